@@ -1,0 +1,1 @@
+# Camera build of the module: placeholder.

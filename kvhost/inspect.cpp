@@ -1,0 +1,3 @@
+// placeholder
+#include "commands.h"
+int inspect_main(int, char **) { return 1; }

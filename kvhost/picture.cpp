@@ -1,0 +1,3 @@
+// placeholder
+#include "commands.h"
+int picture_main(int, char **) { return 1; }

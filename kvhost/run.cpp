@@ -1,0 +1,3 @@
+// placeholder
+#include "commands.h"
+int run_main(int, char **) { return 1; }

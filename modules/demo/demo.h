@@ -1,0 +1,117 @@
+/*
+** demo.h - what the demo's own files share: types, constants, the
+** module-level state and the routines each file offers the others.
+**
+** Module-level arrays are zero when the module loads and keep their
+** contents between runs; each run's start-up resets what it uses.
+*/
+#ifndef DEMO_H
+#define DEMO_H
+
+#include "kelvane.h"
+
+#define SCREEN_WIDTH 960
+#define SCREEN_HEIGHT 540
+
+/* ---- numbers ---------------------------------------------------------- */
+
+/* Float to int, defined for every float: truncates toward zero, saturates
+** at the int limits (infinities included), and gives 0 for NaN. */
+static inline int float_to_int(float f)
+{
+    if (f != f)
+        return 0;
+    if (f >= 2147483648.0f)
+        return 2147483647;
+    if (f <= -2147483648.0f)
+        return -2147483647 - 1;
+    return (int)f;
+}
+
+/* ---- pixels and vectors ---------------------------------------------- */
+
+struct vector3d {
+    float x;
+    float y;
+    float z;
+};
+
+int draw_pixel(uint8_t *pixel_buffer, int x, int y, uint8_t colour);
+void clear_pixels(void);
+void add_vector(struct vector3d *a, const struct vector3d *b);
+struct vector3d add_vector_new(const struct vector3d *a, const struct vector3d *b);
+void multiply_vector(struct vector3d *v, float n);
+void divide_vector(struct vector3d *v, float n);
+
+/* ---- starfield -------------------------------------------------------- */
+
+#define NUM_STARS 500
+
+struct star {
+    struct vector3d location;
+    uint8_t colour;
+};
+
+void init_stars(struct star *s);
+void draw_stars(uint8_t *buffer, struct star *s);
+void update_stars(struct star *s, float speed);
+
+/* ---- fire grid and palettes ------------------------------------------ */
+
+#define FIRE_WIDTH 360
+#define FIRE_HEIGHT 120
+
+/* Heat, -1 to 255, column first: fire_array[x][y]. */
+extern int fire_array[FIRE_WIDTH][FIRE_HEIGHT];
+/* Heat 0..255 to palette index. */
+extern int colours[256];
+
+void init_fire_array(void);
+void move_fire(int fire_the_floor);
+void draw_fire(uint8_t *buffer);
+void init_palette(void);
+void init_smokepalette(void);
+void show_the_colors(void);
+
+/* ---- raw pictures ----------------------------------------------------- */
+
+/* A raw picture is w * h bytes, row after row; only zero against non-zero
+** matters. inverse 1 makes the non-zero bytes ink, anything else the zero
+** bytes. */
+void renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
+               int w, int h, int inverse, uint8_t fillcolor);
+void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
+                      int w, int h, int inverse, uint8_t fillcolor);
+void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart,
+                                 int ystart, int w, int h, int inverse,
+                                 uint8_t fillcolor);
+
+/* ---- music ------------------------------------------------------------ */
+
+extern int currentmusicsample;
+extern int cumulativesampletime;
+extern int invstate;
+
+void advancemusic(int start_time, int current_time);
+
+/* ---- the demo task ---------------------------------------------------- */
+
+enum {
+    DEMO_INTRO = -2,
+    DEMO_SILO = -1,
+    DEMO_START = 0,
+    DEMO_LOGO = 1,
+    DEMO_STARFIELD = 2,
+    DEMO_FLAMEINIT = 3,
+    DEMO_FLAMES = 4,
+    DEMO_END = 5,
+    DEMO_EXIT = 6,
+    DEMO_CREDITS = 7
+};
+
+extern int demo_state;
+
+/* The select action of the module's menu entry: the whole demo. */
+void demo_task(void *priv, int delta);
+
+#endif /* DEMO_H */

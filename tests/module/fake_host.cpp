@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" {
 int menu_redraw_blocked;
 volatile int kv_shutdown_requested;
-extern struct module_info __module_info_demo;
 }
 
 static std::unique_ptr<FakeHost> g_host;
@@ -19,8 +21,8 @@ FakeHost::FakeHost()
 
 FakeHost::~FakeHost()
 {
-    for (auto &kv : live_buffers)
-        std::free(kv.first);
+    for (auto &kv : mappings)
+        munmap(kv.second.first, kv.second.second);
 }
 
 void FakeHost::advance(int ms)
@@ -93,6 +95,8 @@ void bmp_draw_to_idle(int on) noexcept
     record("bmp_draw_to_idle", on);
     if (on)
         g_host->routed_to_idle = true;
+    if (on && g_host->on_route)
+        g_host->on_route();
 }
 
 void bmp_idle_copy(int to_display, int unused) noexcept
@@ -102,6 +106,8 @@ void bmp_idle_copy(int to_display, int unused) noexcept
         g_host->displayed = g_host->idle;
         if (g_host->keep_frames)
             g_host->presented.push_back(g_host->idle);
+        if (g_host->on_present)
+            g_host->on_present();
         if (g_host->work_ms_per_present)
             g_host->advance(g_host->work_ms_per_present);
     } else {
@@ -157,12 +163,22 @@ void *read_entire_file(const char *path, int *size) noexcept
         *size = -1;
         return nullptr;
     }
+    // The file's bytes end where an inaccessible page begins.
     size_t n = it->second.size();
-    void *buf = std::malloc(n ? n : 1);
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    size_t data_pages = (n + page - 1) / page;
+    size_t length = (data_pages + 1) * page;
+    uint8_t *base = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        std::abort();
+    mprotect(base + data_pages * page, page, PROT_NONE);
+    uint8_t *buf = base + data_pages * page - n;
     if (n)
         std::memcpy(buf, it->second.data(), n);
     *size = (int)n;
     g_host->live_buffers[buf] = path;
+    g_host->mappings[buf] = {base, length};
     return buf;
 }
 
@@ -176,7 +192,9 @@ void __mem_free(void *buf) noexcept
     }
     record("free", 0, 0, it->second);
     g_host->freed.push_back(it->second);
-    std::free(buf);
+    auto m = g_host->mappings.find(buf);
+    munmap(m->second.first, m->second.second);
+    g_host->mappings.erase(m);
     g_host->live_buffers.erase(it);
 }
 

@@ -30,7 +30,11 @@ struct FakeHost {
     int shutdown_at = -1;                 // kv_shutdown_requested set once clock >= this
     std::function<int()> rand_source;     // null: the ISO C example generator
     uint32_t rand_state = 1;
-    std::map<std::string, std::vector<uint8_t>> card;  // path -> contents
+    std::map<std::string, std::vector<uint8_t>> card;  // path -> contents;
+                                          // each buffer ends at an unmapped page,
+                                          // so reading past it crashes the test
+    std::function<void()> on_present;     // called at each bmp_idle_copy(1, *)
+    std::function<void()> on_route;       // called at each bmp_draw_to_idle(1)
     std::set<std::string> unreadable;     // paths whose read returns 0
 
     // Record.
@@ -41,6 +45,7 @@ struct FakeHost {
     std::vector<std::string> menus;       // menu name per registered entry
     std::vector<menu_entry *> entries;
     std::map<void *, std::string> live_buffers;   // returned, not yet freed
+    std::map<void *, std::pair<void *, size_t>> mappings;  // buffer -> its pages
     std::vector<std::string> bad_frees;   // frees of null, unknown or freed buffers
     std::vector<std::string> freed;       // paths in the order released
     std::vector<std::vector<uint8_t>> presented;  // idle buffer at each present,
@@ -52,6 +57,8 @@ struct FakeHost {
     int count(const std::string &name) const;
     std::vector<FakeCall> only(const std::string &name) const;
 };
+
+extern "C" struct module_info __module_info_demo;
 
 // The host the services talk to. Each test makes its own with fake_reset().
 FakeHost &fake();

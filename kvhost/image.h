@@ -17,7 +17,8 @@ RgbImage image_from_window(const uint8_t *bitmap);
 // Returns false with *err naming the file and the reason on failure.
 bool image_write_png(const std::string &path, const RgbImage &img, std::string *err);
 
-// Reads any PNG as 8-bit gray (luminance), w * h bytes.
+// Reads any PNG as 8-bit gray (luminance), w * h bytes. Transparent
+// pixels are composited over black.
 bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray,
                      std::string *err);
 
@@ -27,5 +28,6 @@ struct SheetFrame {
     std::vector<uint8_t> bitmap;   // 960 x 540 palette indices
 };
 
-// Frames in a grid, each labelled with its time ("12.345 s").
+// Frames in a grid, four a row, each halved to 360 x 240 and labelled with
+// its time ("12.345 s") in a strip below. No frames give a 0 x 0 image.
 RgbImage image_contact_sheet(const std::vector<SheetFrame> &frames);

@@ -28,6 +28,13 @@ static inline int float_to_int(float f)
     return (int)f;
 }
 
+/* Milliseconds from `earlier` to `later`: clock readings wrap, so the
+** difference is taken modulo 2^32 and never overflows. */
+static inline int clock_diff(int later, int earlier)
+{
+    return (int)((unsigned)later - (unsigned)earlier);
+}
+
 /* ---- pixels and vectors ---------------------------------------------- */
 
 struct vector3d {
@@ -36,7 +43,20 @@ struct vector3d {
     float z;
 };
 
-int draw_pixel(uint8_t *pixel_buffer, int x, int y, uint8_t colour);
+/* Plots (x, y) in `colour` when 0 <= x < 960 and 0 <= y < 540 and returns
+** 0; otherwise writes nothing and returns 1. The two unsigned comparisons
+** also drop every negative coordinate. Inline here because every effect
+** calls it once per pixel and the host's pixel write is inline too. */
+static inline int draw_pixel(uint8_t *pixel_buffer, int x, int y, uint8_t colour)
+{
+    if ((uint32_t)y >= (uint32_t)SCREEN_HEIGHT)
+        return 1;
+    if ((uint32_t)x >= (uint32_t)SCREEN_WIDTH)
+        return 1;
+    bmp_putpixel_fast(pixel_buffer, x, y, colour);
+    return 0;
+}
+
 void clear_pixels(void);
 void add_vector(struct vector3d *a, const struct vector3d *b);
 struct vector3d add_vector_new(const struct vector3d *a, const struct vector3d *b);

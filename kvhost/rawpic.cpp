@@ -1,0 +1,181 @@
+// rawpic.cpp - two-valued raw pictures: threshold and dither from gray,
+// size checks, raw files in and out, PNG previews.
+#include "rawpic.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "image.h"
+
+static std::string size_text(int w, int h)
+{
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
+// Reads a decimal side length at *p, advancing past it.
+static bool parse_side(const char **p, int *out)
+{
+    const char *s = *p;
+    long v = 0;
+    if (*s < '0' || *s > '9')
+        return false;
+    while (*s >= '0' && *s <= '9') {
+        v = v * 10 + (*s - '0');
+        if (v > RAWPIC_MAX_SIDE)
+            return false;
+        s++;
+    }
+    if (v < 1)
+        return false;
+    *out = (int)v;
+    *p = s;
+    return true;
+}
+
+bool rawpic_parse_size(const char *text, int *w, int *h, std::string *err)
+{
+    const char *p = text;
+    int pw, ph;
+    if (!parse_side(&p, &pw) || *p++ != 'x' || !parse_side(&p, &ph) || *p != '\0') {
+        *err = "bad size '" + std::string(text) + "': expected WxH, each side 1 to " +
+               std::to_string(RAWPIC_MAX_SIDE) + " (e.g. 347x285)";
+        return false;
+    }
+    *w = pw;
+    *h = ph;
+    return true;
+}
+
+void rawpic_threshold(const uint8_t *gray, int w, int h, int threshold, uint8_t *raw)
+{
+    size_t n = (size_t)w * (size_t)h;
+    for (size_t i = 0; i < n; i++)
+        raw[i] = gray[i] >= threshold ? 0 : 1;
+}
+
+void rawpic_dither(const uint8_t *gray, int w, int h, int threshold, uint8_t *raw)
+{
+    // Error carried to this row and the next, in sixteenths of a gray level
+    // so that even a level of 1 spreads to every neighbour; one spare cell
+    // at each end so the neighbours never need a bounds test.
+    std::vector<int> cur(w + 2, 0), next(w + 2, 0);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            int v = gray[(size_t)y * w + x] * 16 + cur[x + 1];
+            bool white = v >= threshold * 16;
+            raw[(size_t)y * w + x] = white ? 0 : 1;
+            // Truncated shares with the remainder in the last one: the
+            // error handed on sums to exactly e.
+            int e = v - (white ? 255 * 16 : 0);
+            int right = e * 7 / 16, down_left = e * 3 / 16, down = e * 5 / 16;
+            cur[x + 2] += right;
+            next[x] += down_left;
+            next[x + 1] += down;
+            next[x + 2] += e - right - down_left - down;
+        }
+        cur.swap(next);
+        std::fill(next.begin(), next.end(), 0);
+    }
+}
+
+bool rawpic_check_size(const std::string &name, int w, int h, int want_w, int want_h,
+                       std::string *err)
+{
+    if (w == want_w && h == want_h)
+        return true;
+    *err = name + " is " + size_text(w, h) + ", expected " + size_text(want_w, want_h);
+    return false;
+}
+
+bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *raw,
+                 std::string *err)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t want = (size_t)w * (size_t)h;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = path + ": not a regular file";
+        std::fclose(f);
+        return false;
+    }
+    long long len = (long long)st.st_size;
+    if ((unsigned long long)len != want) {
+        *err = path + " holds " + std::to_string(len) + " bytes, expected " +
+               std::to_string(want) + " for " + size_text(w, h);
+        std::fclose(f);
+        return false;
+    }
+    std::vector<uint8_t> buf(want);
+    bool ok = std::fread(buf.data(), 1, want, f) == want;
+    std::fclose(f);
+    if (!ok) {
+        *err = path + ": read error";
+        return false;
+    }
+    raw->swap(buf);
+    return true;
+}
+
+bool rawpic_write(const std::string &path, const std::vector<uint8_t> &raw, std::string *err)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        *err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(raw.data(), 1, raw.size(), f) == raw.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        *err = path + ": write error";
+        std::remove(path.c_str());
+    }
+    return ok;
+}
+
+bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h,
+                       int threshold, bool dither, std::string *err)
+{
+    int pw = 0, ph = 0;
+    std::vector<uint8_t> gray;
+    if (!image_read_gray(png_path, &pw, &ph, &gray, err))
+        return false;
+    if (!rawpic_check_size(png_path, pw, ph, w, h, err))
+        return false;
+    if (gray.size() != (size_t)w * (size_t)h) {
+        *err = png_path + ": reader gave " + std::to_string(gray.size()) + " bytes for " +
+               size_text(w, h);
+        return false;
+    }
+    std::vector<uint8_t> raw(gray.size());
+    if (dither)
+        rawpic_dither(gray.data(), w, h, threshold, raw.data());
+    else
+        rawpic_threshold(gray.data(), w, h, threshold, raw.data());
+    return rawpic_write(raw_path, raw, err);
+}
+
+bool rawpic_raw_to_png(const std::string &raw_path, const std::string &png_path, int w, int h,
+                       bool inverse, std::string *err)
+{
+    std::vector<uint8_t> raw;
+    if (!rawpic_read(raw_path, w, h, &raw, err))
+        return false;
+    RgbImage img;
+    img.w = w;
+    img.h = h;
+    img.rgb.resize(raw.size() * 3);
+    for (size_t i = 0; i < raw.size(); i++) {
+        bool white = (raw[i] == 0) != inverse;
+        uint8_t v = white ? 255 : 0;
+        img.rgb[i * 3] = img.rgb[i * 3 + 1] = img.rgb[i * 3 + 2] = v;
+    }
+    return image_write_png(png_path, img, err);
+}

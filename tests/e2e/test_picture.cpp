@@ -1,0 +1,121 @@
+// test_picture.cpp - the card pictures the build made, and the
+// `kvhost picture` command as a user runs it: exit codes and messages.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> read_bytes(const std::string &path)
+{
+    std::vector<uint8_t> out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF)
+        out.push_back((uint8_t)ch);
+    std::fclose(f);
+    return out;
+}
+
+std::string tmp_dir()
+{
+    fs::path dir = fs::path(TEST_TMP_DIR) / "picture_cli";
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+struct CommandResult {
+    int status;
+    std::string out;   // stdout and stderr together
+};
+
+// Runs `kvhost picture ARGS` through the shell.
+CommandResult kvhost_picture(const std::string &args)
+{
+    std::string log = tmp_dir() + "/out.txt";
+    std::string cmd = std::string("'") + KVHOST_PATH + "' picture " + args + " >'" + log + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::vector<uint8_t> text = read_bytes(log);
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(text.begin(), text.end())};
+}
+
+}  // namespace
+
+TEST(CardPictures, EachHasItsSizeAndBothValues)
+{
+    struct Pic {
+        const char *name;
+        int w, h;
+    } pics[] = {
+        {"kov", 347, 285}, {"kovrak", 231, 199}, {"silo", 720, 480},
+        {"TheEnd", 390, 285}, {"brindle2", 720, 480},
+    };
+    for (const Pic &p : pics) {
+        std::string path = std::string(CARD_DIR) + "/KV/" + p.name + ".raw";
+        std::vector<uint8_t> raw = read_bytes(path);
+        ASSERT_EQ(raw.size(), (size_t)p.w * p.h) << path;
+        // A picture all ink or all background is a broken conversion.
+        size_t ink = 0;
+        for (uint8_t b : raw)
+            ink += b == 0;
+        EXPECT_GT(ink, 0u) << path;
+        EXPECT_LT(ink, raw.size()) << path;
+    }
+}
+
+TEST(PictureCommand, ExitCodesAndMessages)
+{
+    std::string dir = tmp_dir();
+    std::string png = dir + "/in.png", raw = dir + "/in.raw", shortraw = dir + "/short.raw";
+    RgbImage img;
+    img.w = 3;
+    img.h = 2;
+    img.rgb.assign(3 * 2 * 3, 255);
+    std::string err;
+    ASSERT_TRUE(image_write_png(png, img, &err)) << err;
+    FILE *f = std::fopen(shortraw.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("12345", f);
+    std::fclose(f);
+
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"--help", 0, "usage: kvhost picture to-raw"},
+        {"", 2, "expected to-raw or to-png"},
+        {"shrink a b", 2, "unknown action 'shrink'"},
+        {"to-raw " + png, 2, "needs an input and an output file"},
+        {"to-raw " + png + " " + raw, 2, "needs --size WxH"},
+        {"to-raw " + png + " " + raw + " --size 3by2", 2, "bad size '3by2'"},
+        {"to-raw " + png + " " + raw + " --size 3x2 --threshold 300", 2, "bad --threshold '300'"},
+        {"to-raw " + png + " " + raw + " --size 3x2 --inverse", 2, "unknown option '--inverse'"},
+        {"to-raw " + png + " " + raw + " extra --size 3x2", 2, "unexpected argument 'extra'"},
+        {"to-raw " + dir + "/none.png " + raw + " --size 3x2", 1, "none.png"},
+        {"to-raw " + png + " " + raw + " --size 347x285", 1, png + " is 3x2, expected 347x285"},
+        {"to-png " + shortraw + " " + dir + "/o.png --size 3x2", 1,
+         shortraw + " holds 5 bytes, expected 6 for 3x2"},
+        {"to-png " + dir + " " + dir + "/o.png --size 3x2", 1, dir + ": not a regular file"},
+        {"to-raw " + png + " " + raw + " --size 3x2 --dither --threshold 0", 0, ""},
+    };
+    for (const Case &c : cases) {
+        CommandResult r = kvhost_picture(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // The last case wrote a white picture: all zero bytes.
+    EXPECT_EQ(read_bytes(raw), std::vector<uint8_t>(6, 0));
+}

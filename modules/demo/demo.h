@@ -16,16 +16,28 @@
 /* ---- numbers ---------------------------------------------------------- */
 
 /* Float to int, defined for every float: truncates toward zero, saturates
-** at the int limits (infinities included), and gives 0 for NaN. */
+** at the int limits (infinities included), and gives 0 for NaN. It works on
+** the float's bits with integer steps only, because on the camera every
+** float comparison and conversion is a run-time call. */
 static inline int float_to_int(float f)
 {
-    if (f != f)
-        return 0;
-    if (f >= 2147483648.0f)
-        return 2147483647;
-    if (f <= -2147483648.0f)
-        return -2147483647 - 1;
-    return (int)f;
+    union {
+        float f;
+        uint32_t u;
+    } bits;
+    bits.f = f;
+    uint32_t exponent = (bits.u >> 23) & 0xffu;
+    uint32_t negative = bits.u >> 31;
+    if (exponent == 0xffu && (bits.u & 0x7fffffu))
+        return 0;                                   /* NaN */
+    if (exponent < 127u)
+        return 0;                                   /* |f| < 1, zeros, denormals */
+    if (exponent >= 127u + 31u)                     /* |f| >= 2^31, infinities */
+        return negative ? -2147483647 - 1 : 2147483647;
+    uint32_t mantissa = (bits.u & 0x7fffffu) | 0x800000u;
+    int shift = (int)exponent - 127 - 23;
+    uint32_t magnitude = shift >= 0 ? mantissa << shift : mantissa >> -shift;
+    return negative ? (int)(0u - magnitude) : (int)magnitude;
 }
 
 /* Milliseconds from `earlier` to `later`: clock readings wrap, so the

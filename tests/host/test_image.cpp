@@ -74,14 +74,14 @@ TEST(ImageWindow, CornersAreBitmap120By30And839By509)
 
 // A PNG written with libpng's full API, so every colour type and depth can
 // be made. `rows` holds the packed rows, top first.
-struct PngSpec {
+struct PngShape {
     int w, h, color_type, depth;
     std::vector<uint8_t> rows;
     std::vector<png_color> palette = {};
     std::vector<uint8_t> trns = {};
 };
 
-bool write_png_spec(const std::string &path, const PngSpec &s)
+bool write_png_shape(const std::string &path, const PngShape &s)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -113,7 +113,7 @@ TEST(ImagePng, ReadsEveryColourTypeAsLuma)
 {
     struct Case {
         const char *name;
-        PngSpec spec;
+        PngShape shape;
         std::vector<uint8_t> want;
     } cases[] = {
         {"gray8", {3, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 77, 255}}, {0, 77, 255}},
@@ -137,12 +137,12 @@ TEST(ImagePng, ReadsEveryColourTypeAsLuma)
     std::string dir = tmp_dir();
     for (const Case &c : cases) {
         std::string path = dir + "/" + c.name + ".png", err;
-        ASSERT_TRUE(write_png_spec(path, c.spec)) << c.name;
+        ASSERT_TRUE(write_png_shape(path, c.shape)) << c.name;
         int w = 0, h = 0;
         std::vector<uint8_t> gray;
         ASSERT_TRUE(image_read_gray(path, &w, &h, &gray, &err)) << c.name << ": " << err;
-        EXPECT_EQ(w, c.spec.w) << c.name;
-        EXPECT_EQ(h, c.spec.h) << c.name;
+        EXPECT_EQ(w, c.shape.w) << c.name;
+        EXPECT_EQ(h, c.shape.h) << c.name;
         EXPECT_EQ(gray, c.want) << c.name;
     }
 }

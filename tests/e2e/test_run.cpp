@@ -1,0 +1,501 @@
+// test_run.cpp - `kvhost run` as a user runs it: argument errors, loader
+// faults shown by tiny fixture modules, the fixture module's whole trace,
+// the outputs, and headless runs of the real demo checked by their traces.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "font.h"
+#include "kelvane.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tmp = std::string(TEST_TMP_DIR) + "/run";
+const std::string fixtures = FIXTURE_DIR;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Result {
+    int status = -1;   // exit status, or -1 if it did not exit normally
+    std::string out, err;
+};
+
+// Runs build/kvhost with `args` after the program name.
+Result kvhost(const std::vector<std::string> &args)
+{
+    static int calls;
+    fs::create_directories(tmp);
+    std::string base = tmp + "/call" + std::to_string(getpid()) + "_" + std::to_string(calls++);
+    std::string out = base + ".out", err = base + ".err";
+    // Unwritten output would be written again by the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(127);
+        std::vector<char *> argv = {(char *)KVHOST_PATH};
+        for (const std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execv(KVHOST_PATH, argv.data());
+        _exit(127);
+    }
+    Result r;
+    int ws = 0;
+    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws))
+        r.status = WEXITSTATUS(ws);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+// ---- reading traces -------------------------------------------------------
+
+std::vector<std::string> trace_lines(const std::string &path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// The raw text of field `key` in one line: a number, a "string" or null.
+std::string raw(const std::string &line, const std::string &key)
+{
+    std::string k = "\"" + key + "\":";
+    size_t at = line.find(k);
+    if (at == std::string::npos)
+        return "";
+    at += k.size();
+    size_t end = at;
+    if (line[at] == '"') {
+        end = line.find('"', at + 1) + 1;
+    } else {
+        while (end < line.size() && line[end] != ',' && line[end] != '}')
+            end++;
+    }
+    return line.substr(at, end - at);
+}
+
+long long num(const std::string &line, const std::string &key)
+{
+    std::string v = raw(line, key);
+    EXPECT_FALSE(v.empty()) << "no " << key << " in " << line;
+    return std::strtoll(v.c_str(), nullptr, 10);
+}
+
+std::string ev(const std::string &line)
+{
+    std::string v = raw(line, "ev");
+    return v.size() >= 2 ? v.substr(1, v.size() - 2) : "";
+}
+
+std::vector<std::string> only(const std::vector<std::string> &lines, const std::string &kind)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines)
+        if (ev(l) == kind)
+            out.push_back(l);
+    return out;
+}
+
+// ---- arguments -------------------------------------------------------------
+
+struct BadArgs {
+    std::vector<std::string> args;
+    const char *says;
+};
+
+TEST(RunArgs, BadArgumentsExitWithTwoAndSayWhy)
+{
+    const BadArgs cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--trace"}, "--trace needs a value"},
+        {{"--trace", ""}, "--trace needs a non-empty value"},
+        {{"--seed", "abc"}, "--seed: 'abc' is not"},
+        {{"--seed", ""}, "--seed: '' is not"},
+        {{"--seed", "-1"}, "--seed: '-1' is not"},
+        {{"--seed", "4294967296"}, "--seed: '4294967296' is not"},
+        {{"--clock-start", "2147483648"}, "--clock-start: '2147483648' is not"},
+        {{"--clock-start", " 5"}, "--clock-start: ' 5' is not"},
+        {{"--work-ms", "-5"}, "--work-ms: '-5' is not"},
+        {{"--halfshutter-at", "12x"}, "--halfshutter-at: '12x' is not"},
+        {{"--shutdown-at", "99999999999999999999"}, "--shutdown-at: '99999999999999999999' is not"},
+        {{"--headless=1"}, "--headless takes no value"},
+        {{"--sheet-at", "1,,2", "--contact-sheet", "x.png"}, "--sheet-at: '1,,2' is not a list"},
+        {{"--sheet-at", "-4", "--contact-sheet", "x.png"}, "--sheet-at: '-4' is not a list"},
+        {{"--contact-sheet", "x.png"}, "--contact-sheet needs --sheet-at"},
+        {{"--sheet-at", "5"}, "--sheet-at needs --contact-sheet"},
+        {{"one.so", "two.so"}, "more than one module given: 'one.so' and 'two.so'"},
+    };
+    for (const BadArgs &c : cases) {
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = kvhost(args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "stderr: " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST(RunArgs, HelpListsEveryOption)
+{
+    Result r = kvhost({"run", "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *o : {"--headless", "--trace", "--wav", "--frames", "--contact-sheet", "--sheet-at",
+                          "--clock-start", "--work-ms", "--seed", "--halfshutter-at", "--shutdown-at",
+                          "--card", "--select"})
+        EXPECT_NE(r.out.find(o), std::string::npos) << o;
+}
+
+TEST(RunArgs, ListServicesNamesEveryServiceOfTheDefinitionList)
+{
+    Result r = kvhost({"run", "--list-services"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream def(std::string(SOURCE_DIR) + "/host/services.def");
+    int n = 0;
+    for (std::string l; std::getline(def, l);) {
+        for (const char *kind : {"KV_FUNC(", "KV_VAR("}) {
+            if (l.rfind(kind, 0) != 0)
+                continue;
+            std::string name = l.substr(std::strlen(kind), l.find(')') - std::strlen(kind));
+            EXPECT_NE(r.out.find(name + " "), std::string::npos) << name;
+            n++;
+        }
+    }
+    EXPECT_GT(n, 10);
+}
+
+// ---- loader faults ------------------------------------------------------------
+
+struct LoadFault {
+    std::string module;
+    const char *says;
+};
+
+TEST(RunLoad, FaultyModulesAreReportedByName)
+{
+    fs::create_directories(tmp);
+    std::string not_elf = tmp + "/not_elf.so";
+    std::ofstream(not_elf) << "this is not a shared object\n";
+    const LoadFault cases[] = {
+        {tmp + "/nothere.so", "No such file"},
+        {tmp, "not a regular file"},
+        {not_elf, "cannot be loaded"},
+        {fixtures + "/no_records.so", "has no record __module_info_no_records"},
+        {fixtures + "/bad_magic.so", "has magic 0x65B, not 0x65A"},
+        {fixtures + "/null_init.so", "__module_info_null_init has no init routine"},
+        {fixtures + "/no_entry.so", "registered no menu entry"},
+    };
+    for (const LoadFault &c : cases) {
+        std::string trace = tmp + "/fault.jsonl";
+        Result r = kvhost({"run", "--headless", "--trace", trace, c.module});
+        EXPECT_EQ(r.status, 1) << c.module;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "stderr: " << r.err;
+        EXPECT_NE(r.err.find(c.module), std::string::npos) << "stderr: " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// ---- the fixture module -------------------------------------------------------
+
+class Tiny : public ::testing::Test {
+protected:
+    std::string module = fixtures + "/tiny.so";
+    std::string card, trace;   // one of each per test: ctest runs tests side by side
+
+    void SetUp() override
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        card = tmp + "/tiny_card_" + name;
+        trace = tmp + "/tiny_" + name + ".jsonl";
+        fs::create_directories(card + "/KV");
+        std::ofstream(card + "/KV/tiny.raw", std::ios::binary) << "abc";
+    }
+
+    // Runs tiny.so with its card and trace plus `extra`; the trace's lines.
+    std::vector<std::string> run(const std::vector<std::string> &extra, Result *res = nullptr,
+                                 int want_status = 0)
+    {
+        std::vector<std::string> args = {"run", "--headless", "--card", card, "--trace", trace};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(module);
+        Result r = kvhost(args);
+        EXPECT_EQ(r.status, want_status) << r.err;
+        if (res)
+            *res = r;
+        return trace_lines(trace);
+    }
+};
+
+// The idle buffer at tiny's first present, built the way the contract says.
+std::string tiny_first_crc()
+{
+    std::vector<uint8_t> idle(BMP_PITCH * BMP_HEIGHT, 0);
+    font_draw(idle.data(), BMP_VISIBLE_X, BMP_VISIBLE_Y, "16838", COLOR_WHITE, COLOR_BLACK);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            idle[(BMP_VISIBLE_Y + y) * BMP_PITCH + BMP_VISIBLE_X + x] = COLOR_WHITE;
+    char s[9];
+    std::snprintf(s, sizeof s, "%08lx", crc32(0, idle.data(), (uInt)idle.size()));
+    return s;
+}
+
+TEST_F(Tiny, WholeTraceOfTheFirstEntry)
+{
+    Result r;
+    std::vector<std::string> l = run({}, &r);
+    std::vector<std::string> head = {
+        R"({"ev":"menu_add","t":0,"menu":"Test","count":2})",
+        R"({"ev":"init","t":0,"result":0})",
+        R"({"ev":"select","t":0,"menu":"Test","entry":"First"})",
+        R"({"ev":"sleep","t":0,"ms":10})",
+        R"({"ev":"clear","t":10,"buf":"displayed"})",
+        R"({"ev":"route","t":10,"on":1})",
+        R"({"ev":"clear","t":10,"buf":"idle"})",
+        // The module's rand is the host's: libc's first value would differ.
+        R"({"ev":"text","t":10,"x":0,"y":0,"text":"16838"})",
+        R"({"ev":"read","t":10,"path":"KV/tiny.raw","size":3})",
+        R"({"ev":"free","t":10,"path":"KV/tiny.raw"})",
+        R"({"ev":"beep","t":10,"ms":100,"hz":440})",
+        R"({"ev":"fill","t":10,"c":1,"x":120,"y":30,"w":4,"h":4})",
+        R"({"ev":"present","t":10,"n":1,"crc32":")" + tiny_first_crc() + "\"}",
+        R"({"ev":"sleep","t":10,"ms":20})",
+    };
+    ASSERT_GE(l.size(), head.size());
+    for (size_t i = 0; i < head.size(); i++)
+        EXPECT_EQ(l[i], head[i]) << "line " << i + 1;
+
+    std::vector<std::string> presents = only(l, "present");
+    ASSERT_EQ(presents.size(), 50u);
+    for (size_t i = 0; i < presents.size(); i++) {
+        EXPECT_EQ(num(presents[i], "n"), (long long)i + 1);
+        EXPECT_EQ(num(presents[i], "t"), 10 + 20 * (long long)i);
+        EXPECT_EQ(raw(presents[i], "crc32"), raw(presents[0], "crc32"));
+    }
+    std::vector<std::string> tail(l.end() - 3, l.end());
+    std::vector<std::string> want_tail = {
+        R"({"ev":"clear","t":1010,"buf":"idle"})",
+        R"({"ev":"return","t":1010})",
+        R"({"ev":"deinit","t":1010,"result":7})",
+    };
+    EXPECT_EQ(tail, want_tail);
+    EXPECT_NE(r.out.find("1010 ms"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("presents       50"), std::string::npos) << r.out;
+}
+
+TEST_F(Tiny, SelectChoosesTheEntry)
+{
+    std::vector<std::string> l = run({"--select", "Test/Second"});
+    EXPECT_EQ(only(l, "select").at(0), R"({"ev":"select","t":0,"menu":"Test","entry":"Second"})");
+    EXPECT_EQ(only(l, "text").at(0), R"({"ev":"text","t":0,"x":0,"y":0,"text":"second"})");
+    EXPECT_EQ(only(l, "present").size(), 1u);
+
+    Result r = kvhost({"run", "--headless", "--select", "Test/Third", module});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no menu entry 'Test/Third'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'Test/First' 'Test/Second'"), std::string::npos) << r.err;
+}
+
+struct TimingCase {
+    std::vector<std::string> args;
+    size_t presents;
+    long long last_present_t, return_t;
+    bool shutdown;
+};
+
+TEST_F(Tiny, ClockButtonsAndShutdownShapeTheRun)
+{
+    const TimingCase cases[] = {
+        {{"--work-ms", "5"}, 50, 10 + 25 * 49, 10 + 25 * 50, false},
+        {{"--shutdown-at", "500"}, 25, 490, 510, true},
+        {{"--halfshutter-at", "500"}, 25, 490, 510, false},
+        {{"--halfshutter-at", "0"}, 0, -1, 10, false},
+        {{"--clock-start", "1000", "--shutdown-at", "1500"}, 25, 1490, 1510, true},
+    };
+    for (const TimingCase &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> l = run(c.args);
+        std::vector<std::string> p = only(l, "present");
+        EXPECT_EQ(p.size(), c.presents);
+        if (!p.empty())
+            EXPECT_EQ(num(p.back(), "t"), c.last_present_t);
+        ASSERT_EQ(only(l, "return").size(), 1u);
+        EXPECT_EQ(num(only(l, "return")[0], "t"), c.return_t);
+        EXPECT_EQ(only(l, "shutdown").size(), c.shutdown ? 1u : 0u);
+    }
+}
+
+TEST_F(Tiny, TraceTimesWrapWithTheClock)
+{
+    std::vector<std::string> l = run({"--clock-start", "2147483600"});
+    std::vector<std::string> p = only(l, "present");
+    ASSERT_EQ(p.size(), 50u);
+    EXPECT_EQ(num(p[0], "t"), 2147483610LL);
+    EXPECT_EQ(num(p[2], "t"), -2147483646LL);   // 2147483650 - 2^32
+    // Successive presents stay 20 ms apart modulo 2^32 across the wrap.
+    for (size_t i = 1; i < p.size(); i++)
+        EXPECT_EQ((uint32_t)num(p[i], "t") - (uint32_t)num(p[i - 1], "t"), 20u);
+    EXPECT_LT(num(p.back(), "t"), 0);
+}
+
+TEST_F(Tiny, WritesFramesWavAndContactSheet)
+{
+    std::string frames = tmp + "/tiny_frames", wav = tmp + "/tiny.wav", sheet = tmp + "/tiny_sheet.png";
+    fs::remove_all(frames);
+    fs::remove(wav);
+    fs::remove(sheet);
+    Result r;
+    run({"--frames", frames, "--wav", wav, "--contact-sheet", sheet, "--sheet-at", "0,25,5000"}, &r);
+
+    int pngs = 0;
+    for (const auto &e : fs::directory_iterator(frames))
+        pngs += e.path().extension() == ".png";
+    EXPECT_EQ(pngs, 50);
+    EXPECT_TRUE(fs::exists(frames + "/frame-00001.png"));
+    EXPECT_TRUE(fs::exists(frames + "/frame-00050.png"));
+    EXPECT_EQ(slurp(frames + "/frame-00001.png").substr(1, 3), "PNG");
+
+    // 1010 ms of 16-bit mono at 48 kHz after a 44-byte header.
+    std::string w = slurp(wav);
+    EXPECT_EQ(w.substr(0, 4), "RIFF");
+    EXPECT_EQ(w.size(), 44u + 2u * 48u * 1010u);
+
+    EXPECT_EQ(slurp(sheet).substr(1, 3), "PNG");
+    EXPECT_NE(r.err.find("--sheet-at 5000 is after the end of the run"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("50 PNG files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
+}
+
+TEST_F(Tiny, UnwritableOutputsFailTheRun)
+{
+    Result r = kvhost({"run", "--headless", "--trace", tmp + "/no/such/dir/t.jsonl", module});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/no/such/dir/t.jsonl"), std::string::npos) << r.err;
+
+    r = kvhost({"run", "--headless", "--wav", tmp + "/no/such/dir/a.wav", module});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a.wav"), std::string::npos) << r.err;
+
+    r = kvhost({"run", "--headless", "--card", tmp + "/no_card_here", module});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no_card_here"), std::string::npos) << r.err;
+
+    // A frame that cannot be written asks the module to stop through the host.
+    std::string frames = tmp + "/tiny_blocked_frames";
+    fs::remove_all(frames);
+    fs::create_directories(frames + "/frame-00002.png");
+    std::vector<std::string> l = run({"--frames", frames}, &r, 1);
+    EXPECT_NE(r.err.find("frame-00002.png"), std::string::npos) << r.err;
+    EXPECT_EQ(only(l, "present").size(), 2u);
+    EXPECT_EQ(only(l, "return").size(), 1u);
+}
+
+// ---- the demo ------------------------------------------------------------------
+
+// The bundled card when it is built; kvhost's own default otherwise.
+std::vector<std::string> demo_args(const std::string &trace)
+{
+    std::vector<std::string> a = {"run", "--headless", "--trace", trace};
+    if (fs::is_directory(CARD_DIR)) {
+        a.push_back("--card");
+        a.push_back(CARD_DIR);
+    }
+    a.push_back(DEMO_SO_PATH);
+    return a;
+}
+
+TEST(RunDemo, HeadlessRunFollowsTheTimelineAndRepeatsBitForBit)
+{
+    std::string t1 = tmp + "/demo1.jsonl", t2 = tmp + "/demo2.jsonl";
+    Result r = kvhost(demo_args(t1));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(kvhost(demo_args(t2)).status, 0);
+    EXPECT_TRUE(slurp(t1) == slurp(t2)) << "two runs with the same options differ";
+
+    std::vector<std::string> l = trace_lines(t1);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(only(l, "menu_add").at(0), R"({"ev":"menu_add","t":0,"menu":"Debug","count":1})");
+    EXPECT_EQ(only(l, "select").at(0), R"({"ev":"select","t":0,"menu":"Debug","entry":"Kovrak VLM18 demo"})");
+    // One second of settling before anything is drawn.
+    EXPECT_EQ(only(l, "sleep").at(0), R"({"ev":"sleep","t":0,"ms":1000})");
+
+    std::vector<std::string> p = only(l, "present");
+    ASSERT_GT(p.size(), 100u);
+    EXPECT_EQ(num(p.front(), "n"), 1);
+    EXPECT_GE(num(p.front(), "t"), 1000);
+    EXPECT_GE(p.size(), 3200u);
+    EXPECT_LE(p.size(), 3400u);
+    long long prev_t = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+        ASSERT_EQ(num(p[i], "n"), (long long)i + 1);
+        ASSERT_GE(num(p[i], "t"), prev_t);
+        prev_t = num(p[i], "t");
+    }
+    // 1 s of settling and 110 s of timeline; the last pass ends within a frame.
+    long long end = num(only(l, "return").at(0), "t");
+    EXPECT_GE(end, 111000);
+    EXPECT_LE(end, 111000 + 66);
+    EXPECT_LE(num(l.back(), "t"), end);
+
+    EXPECT_GT(only(l, "beep").size(), 32u);
+    // Every picture read is freed once, by its path.
+    std::vector<std::string> reads = only(l, "read"), frees = only(l, "free");
+    for (const std::string &rd : reads) {
+        if (num(rd, "size") < 0)
+            continue;
+        int n = 0;
+        for (const std::string &f : frees)
+            n += raw(f, "path") == raw(rd, "path");
+        EXPECT_EQ(n, 1) << rd;
+    }
+    EXPECT_NE(r.out.find("virtual time   " + std::to_string(end) + " ms"), std::string::npos) << r.out;
+}
+
+TEST(RunDemo, HalfShutterEndsTheDemoWithinAFrame)
+{
+    std::string t = tmp + "/demo_half.jsonl";
+    std::vector<std::string> a = demo_args(t);
+    a.insert(a.begin() + 1, {"--halfshutter-at", "5000"});
+    Result r = kvhost(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = trace_lines(t);
+    long long end = num(only(l, "return").at(0), "t");
+    EXPECT_GE(end, 5000);
+    EXPECT_LE(end, 5000 + 66);
+    EXPECT_LT(num(only(l, "present").back(), "t"), 5000 + 33);
+}
+
+TEST(RunDemo, DefaultModuleIsDemoNextToKvhost)
+{
+    Result r = kvhost({"run", "--headless", "--shutdown-at", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(fs::path(KVHOST_PATH).parent_path().string() + "/demo.so"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("presents       0"), std::string::npos) << r.out;
+}
+
+}   // namespace

@@ -1,0 +1,571 @@
+// test_core.cpp - the host core against its contract: routing, clear and
+// present, CRC, clock and wrap, rand, buttons, card files, menu, fill.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "core.h"
+#include "font.h"
+#include "trace.h"
+
+namespace {
+
+// A fresh host bound for one test, tracing into memory.
+class Core : public ::testing::Test {
+protected:
+    Host *h = nullptr;
+    Trace trace;
+
+    void start(const HostConfig &cfg = HostConfig())
+    {
+        if (!h)
+            h = new Host();
+        trace = Trace();
+        h->trace = &trace;
+        host_init(h, cfg);
+        host_bind(h);
+    }
+    void SetUp() override { start(); }
+    void TearDown() override
+    {
+        host_release(h);
+        host_bind(nullptr);
+        delete h;
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        size_t at = 0, nl;
+        while ((nl = trace.buf.find('\n', at)) != std::string::npos) {
+            out.push_back(trace.buf.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return out;
+    }
+    std::vector<std::string> lines_of(const std::string &kind) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines())
+            if (l.rfind("{\"ev\":\"" + kind + "\"", 0) == 0)
+                out.push_back(l);
+        return out;
+    }
+};
+
+size_t count_value(const std::vector<uint8_t> &b, uint8_t v)
+{
+    size_t n = 0;
+    for (uint8_t c : b)
+        n += c == v;
+    return n;
+}
+
+// ---- routing, clear, present -----------------------------------------
+
+struct RouteCase {
+    const char *what;
+    int route;               // -1: no bmp_draw_to_idle call; else its argument
+    bool expect_idle;
+};
+
+const RouteCase route_cases[] = {
+    {"before any routing call", -1, false},
+    {"after bmp_draw_to_idle(1)", 1, true},
+    {"after bmp_draw_to_idle(0)", 0, false},
+};
+
+TEST_F(Core, RoutingDecidesWhichBufferHostDrawingChanges)
+{
+    for (const RouteCase &c : route_cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        if (c.route >= 0)
+            bmp_draw_to_idle(c.route);
+        std::vector<uint8_t> &to = c.expect_idle ? h->idle : h->displayed;
+        std::vector<uint8_t> &other = c.expect_idle ? h->displayed : h->idle;
+
+        bmp_fill(9, 0, 0, BMP_WIDTH, BMP_HEIGHT);
+        EXPECT_EQ(count_value(to, 9), (size_t)HOST_BITMAP_BYTES);
+        EXPECT_EQ(count_value(other, 0), (size_t)HOST_BITMAP_BYTES);
+
+        // clrscr: every byte of the routed buffer, none of the other.
+        std::memset(other.data(), 0xAA, HOST_BITMAP_BYTES);
+        clrscr();
+        EXPECT_EQ(count_value(to, 0), (size_t)HOST_BITMAP_BYTES);
+        EXPECT_EQ(count_value(other, 0xAA), (size_t)HOST_BITMAP_BYTES);
+        std::memset(other.data(), 0, HOST_BITMAP_BYTES);
+
+        bmp_printf(FONT_MED, 0, 0, "A");
+        EXPECT_GT(count_value(to, COLOR_WHITE), 0u);
+        EXPECT_EQ(count_value(other, 0), (size_t)HOST_BITMAP_BYTES);
+    }
+}
+
+TEST_F(Core, BothBuffersStartClearAndIdleHandleIsIdle)
+{
+    std::memset(h->idle.data(), 5, HOST_BITMAP_BYTES);
+    bmp_idle_copy(1, 0);
+    start();   // a new run starts from zero again
+    EXPECT_EQ(count_value(h->idle, 0), (size_t)HOST_BITMAP_BYTES);
+    EXPECT_EQ(count_value(h->displayed, 0), (size_t)HOST_BITMAP_BYTES);
+    EXPECT_EQ(BMP_VRAM_START(bmp_vram_idle()), h->idle.data());
+}
+
+// Select action for the fixture entry: routes to idle and draws.
+void select_routes_to_idle(void *, int)
+{
+    bmp_draw_to_idle(1);
+    clrscr();
+}
+
+TEST_F(Core, RoutingReturnsToDisplayedWhenSelectReturns)
+{
+    menu_entry e{};
+    e.name = "Entry";
+    e.select = select_routes_to_idle;
+    ASSERT_EQ(menu_add("Test", &e, 1), 0);
+    std::string err;
+    const HostMenuEntry *found = host_find_entry(h, "", &err);
+    ASSERT_NE(found, nullptr) << err;
+    host_select(h, *found);
+    bmp_fill(3, 0, 0, 1, 1);
+    EXPECT_EQ(h->displayed[0], 3);
+    EXPECT_EQ(h->idle[0], 0);
+    std::vector<std::string> l = lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(lines_of("select").at(0), R"({"ev":"select","t":0,"menu":"Test","entry":"Entry"})");
+    EXPECT_EQ(lines_of("return").size(), 1u);
+}
+
+TEST_F(Core, TextLandsAtWindowOffsetInOneCell)
+{
+    bmp_draw_to_idle(1);
+    const int x = 10, y = 20;
+    bmp_printf(FONT_MED, x, y, "%s", "M");   // no conversion is done, but it must be safe
+    // Everything drawn lies in the one cell of "M" at bitmap (130, 50).
+    size_t inside = 0;
+    for (int py = 0; py < BMP_HEIGHT; py++)
+        for (int px = 0; px < BMP_WIDTH; px++) {
+            uint8_t c = h->idle[py * BMP_PITCH + px];
+            bool in_cell = px >= BMP_VISIBLE_X + x && py >= BMP_VISIBLE_Y + y &&
+                           px < BMP_VISIBLE_X + x + FONT_WIDTH &&
+                           py < BMP_VISIBLE_Y + y + FONT_HEIGHT;
+            if (!in_cell)
+                ASSERT_EQ(c, 0) << "drawn outside the text at " << px << "," << py;
+            else if (c)
+                inside++;
+        }
+    EXPECT_GT(count_value(h->idle, COLOR_WHITE), 0u);
+    EXPECT_GT(count_value(h->idle, COLOR_BLACK), 0u);
+    EXPECT_GT(inside, 0u);
+}
+
+TEST_F(Core, TextFarOutsideDrawsNothingAndDoesNotOverflow)
+{
+    bmp_draw_to_idle(1);
+    bmp_printf(FONT_MED, INT_MAX, INT_MAX, "far");
+    bmp_printf(FONT_MED, INT_MIN, INT_MIN, "far");
+    EXPECT_EQ(count_value(h->idle, 0), (size_t)HOST_BITMAP_BYTES);
+    EXPECT_EQ(lines_of("text").size(), 2u);
+}
+
+TEST_F(Core, IdleCopyDirections)
+{
+    std::mt19937 gen(7);
+    for (uint8_t &b : h->idle)
+        b = (uint8_t)gen();
+    for (uint8_t &b : h->displayed)
+        b = (uint8_t)gen();
+    std::vector<uint8_t> idle0 = h->idle, displayed0 = h->displayed;
+
+    bmp_idle_copy(0, 0);   // displayed -> idle, not a present
+    EXPECT_EQ(h->idle, displayed0);
+    EXPECT_EQ(h->presents, 0);
+    EXPECT_TRUE(lines_of("present").empty());
+
+    h->idle = idle0;
+    bmp_idle_copy(1, 0);   // idle -> displayed: present 1
+    EXPECT_EQ(h->displayed, idle0);
+    EXPECT_EQ(h->idle, idle0);
+    EXPECT_EQ(h->presents, 1);
+    ASSERT_EQ(lines_of("present").size(), 1u);
+}
+
+TEST_F(Core, PresentCarriesZlibCrcOfIdleAndCountsFromOne)
+{
+    std::mt19937 gen(11);
+    for (int n = 1; n <= 3; n++) {
+        for (uint8_t &b : h->idle)
+            b = (uint8_t)(gen() % 7 == 0 ? gen() : 0);
+        uLong want = crc32(crc32(0L, Z_NULL, 0), h->idle.data(), HOST_BITMAP_BYTES);
+        char line[96];
+        std::snprintf(line, sizeof line, R"({"ev":"present","t":0,"n":%d,"crc32":"%08lx"})", n, want);
+        bmp_idle_copy(1, 0);
+        EXPECT_EQ(lines_of("present").back(), line);
+    }
+}
+
+// Lengths around the folding widths, unaligned starts and a whole frame.
+TEST(HostCrc, MatchesZlibForEveryLengthAndOffset)
+{
+    std::vector<uint8_t> data(HOST_BITMAP_BYTES + 64);
+    std::mt19937 gen(3);
+    for (uint8_t &b : data)
+        b = (uint8_t)gen();
+    const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
+                              256, 1000, 4096, 65537, (size_t)HOST_BITMAP_BYTES};
+    for (size_t off = 0; off < 4; off++)
+        for (size_t n : lengths) {
+            uLong want = crc32_z(0, data.data() + off, n);
+            EXPECT_EQ(host_crc32(data.data() + off, n), (uint32_t)want) << "length " << n << " at " << off;
+        }
+    std::vector<uint8_t> zeros(HOST_BITMAP_BYTES, 0), ones(HOST_BITMAP_BYTES, 0xff);
+    EXPECT_EQ(host_crc32(zeros.data(), zeros.size()), (uint32_t)crc32_z(0, zeros.data(), zeros.size()));
+    EXPECT_EQ(host_crc32(ones.data(), ones.size()), (uint32_t)crc32_z(0, ones.data(), ones.size()));
+}
+
+// ---- clock --------------------------------------------------------------
+
+struct ClockCase {
+    const char *what;
+    int clock_start, work_ms;
+    std::vector<int> sleeps;   // msleep calls; a 0 entry stands for one present
+    int want;
+};
+
+const ClockCase clock_cases[] = {
+    {"starts at clock-start", 1234, 0, {}, 1234},
+    {"msleep adds", 0, 0, {5, 33, 1000}, 1038},
+    {"msleep of 0 or less does not go back", 100, 0, {-50, 0}, 100},
+    {"work-ms after each present", 10, 7, {0, 0, 0}, 31},
+    {"presents alone do not advance without work-ms", 10, 0, {0, 0}, 10},
+    {"wraps past INT_MAX", INT_MAX - 5, 0, {10}, INT_MIN + 4},
+    {"work-ms wraps too", INT_MAX, INT_MAX, {0, 0}, INT_MAX - 2},
+    {"negative start", -1000, 0, {999, 2}, 1},
+};
+
+TEST_F(Core, ClockStartSleepsWorkAndWrap)
+{
+    for (const ClockCase &c : clock_cases) {
+        SCOPED_TRACE(c.what);
+        HostConfig cfg;
+        cfg.clock_start = c.clock_start;
+        cfg.work_ms = c.work_ms;
+        start(cfg);
+        int before = get_ms_clock_value();
+        EXPECT_EQ(before, c.clock_start);
+        uint32_t total = 0;
+        for (int s : c.sleeps) {
+            if (s == 0) {
+                bmp_idle_copy(1, 0);
+                total += (uint32_t)c.work_ms;
+            } else {
+                msleep(s);
+                total += s > 0 ? (uint32_t)s : 0;
+            }
+        }
+        EXPECT_EQ(get_ms_clock_value(), c.want);
+        // Differences taken as the module takes them: unsigned, modulo 2^32.
+        EXPECT_EQ((uint32_t)get_ms_clock_value() - (uint32_t)before, total);
+    }
+}
+
+TEST_F(Core, EventTimesAreTakenBeforeTheirOwnAdvance)
+{
+    HostConfig cfg;
+    cfg.clock_start = 100;
+    cfg.work_ms = 5;
+    start(cfg);
+    msleep(20);
+    bmp_idle_copy(1, 0);
+    beep_custom_vorn(50, 440);
+    std::vector<std::string> l = lines();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0], R"({"ev":"sleep","t":100,"ms":20})");
+    EXPECT_EQ(l[1].rfind(R"({"ev":"present","t":120,"n":1,"crc32":")", 0), 0u) << l[1];
+    EXPECT_EQ(l[2], R"({"ev":"beep","t":125,"ms":50,"hz":440})");
+}
+
+struct AdvanceLog {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+};
+
+void log_advance(void *user, uint64_t from, uint64_t to, const uint8_t *)
+{
+    ((AdvanceLog *)user)->spans.push_back({from, to});
+}
+
+TEST_F(Core, AdvanceHookSeesEverySpanSinceStartAcrossTheWrap)
+{
+    AdvanceLog log;
+    h->hooks.user = &log;
+    h->hooks.advance = log_advance;
+    HostConfig cfg;
+    cfg.clock_start = INT_MAX - 1;
+    cfg.work_ms = 3;
+    start(cfg);
+    msleep(2);
+    bmp_idle_copy(1, 0);
+    msleep(0);
+    msleep(10);
+    std::vector<std::pair<uint64_t, uint64_t>> want = {{0, 2}, {2, 5}, {5, 15}};
+    EXPECT_EQ(log.spans, want);
+    h->hooks = HostHooks();
+}
+
+// ---- rand -----------------------------------------------------------
+
+TEST_F(Core, RandIsTheIsoCExampleGenerator)
+{
+    // Seed 1: the well-known first values.
+    EXPECT_EQ(rand(), 16838);
+    EXPECT_EQ(rand(), 5758);
+    EXPECT_EQ(rand(), 10113);
+
+    const uint32_t seeds[] = {0, 2, 12345, 0xffffffffu};
+    for (uint32_t seed : seeds) {
+        HostConfig cfg;
+        cfg.seed = seed;
+        start(cfg);
+        unsigned long next = seed;
+        for (int i = 0; i < 1000; i++) {
+            next = (next * 1103515245ul + 12345ul) & 0xfffffffful;
+            int want = (int)((next / 65536) % 32768);
+            ASSERT_EQ(rand(), want) << "seed " << seed << ", call " << i;
+        }
+    }
+}
+
+// ---- buttons ----------------------------------------------------------
+
+struct ButtonCase {
+    const char *what;
+    int clock_start;
+    int64_t at;
+    std::vector<int> sleeps;
+    std::vector<int> want;     // state after start, then after each sleep
+};
+
+const ButtonCase button_cases[] = {
+    {"never when not given", 0, HOST_NEVER, {1000000}, {0, 0}},
+    {"from the given time on", 0, 1000, {999, 1, 5000}, {0, 0, 1, 1}},
+    {"already past at start", 5000, 1000, {}, {1}},
+    {"at start exactly", 1000, 1000, {}, {1}},
+    {"stays after the clock wraps", INT_MAX - 10, INT_MAX - 5, {4, 1, 10}, {0, 0, 1, 1}},
+    {"negative times", -100, -50, {49, 1}, {0, 0, 1}},
+};
+
+TEST_F(Core, HalfShutterFollowsVirtualTime)
+{
+    for (const ButtonCase &c : button_cases) {
+        SCOPED_TRACE(c.what);
+        HostConfig cfg;
+        cfg.clock_start = c.clock_start;
+        cfg.halfshutter_at = c.at;
+        start(cfg);
+        std::vector<int> got = {get_halfshutter_pressed()};
+        for (int s : c.sleeps) {
+            msleep(s);
+            got.push_back(get_halfshutter_pressed());
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(Core, ShutdownIsRequestedWhenTimeReachesIt)
+{
+    for (const ButtonCase &c : button_cases) {
+        SCOPED_TRACE(c.what);
+        HostConfig cfg;
+        cfg.clock_start = c.clock_start;
+        cfg.shutdown_at = c.at;
+        start(cfg);
+        std::vector<int> got = {kv_shutdown_requested};
+        for (int s : c.sleeps) {
+            msleep(s);
+            got.push_back((int)kv_shutdown_requested);
+        }
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(lines_of("shutdown").size(), (size_t)(c.want.back() ? 1 : 0));
+    }
+}
+
+TEST_F(Core, WorkAfterPresentAlsoReachesShutdown)
+{
+    HostConfig cfg;
+    cfg.work_ms = 40;
+    cfg.shutdown_at = 30;
+    start(cfg);
+    EXPECT_EQ(kv_shutdown_requested, 0);
+    bmp_idle_copy(1, 0);
+    EXPECT_EQ(kv_shutdown_requested, 1);
+    EXPECT_EQ(lines_of("shutdown").at(0), R"({"ev":"shutdown","t":40})");
+}
+
+// ---- card ---------------------------------------------------------------
+
+class Card : public Core {
+protected:
+    std::string dir;   // one per test: ctest runs tests side by side
+    void SetUp() override
+    {
+        dir = std::string(TEST_TMP_DIR) + "/core_card_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir + "/KV/sub");
+        std::ofstream(dir + "/KV/kov.raw", std::ios::binary) << "picture";
+        std::ofstream(dir + "/KV/empty.raw", std::ios::binary);
+        std::ofstream(dir + "/outside.raw", std::ios::binary) << "x";
+        HostConfig cfg;
+        cfg.card_dir = dir + "/KV";   // outside.raw lies above the card
+        start(cfg);
+    }
+};
+
+TEST_F(Card, ReadsWholeFileAndFreesOnce)
+{
+    int size = 0;
+    void *buf = read_entire_file("kov.raw", &size);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(std::memcmp(buf, "picture", 7), 0);
+    __mem_free(buf);
+    EXPECT_EQ(h->frees, 1);
+    EXPECT_TRUE(h->buffers.empty());
+    EXPECT_EQ(lines_of("read").at(0), R"({"ev":"read","t":0,"path":"kov.raw","size":7})");
+    EXPECT_EQ(lines_of("free").at(0), R"({"ev":"free","t":0,"path":"kov.raw"})");
+
+    // A second free of the same buffer is reported, not passed to free().
+    __mem_free(buf);
+    EXPECT_EQ(h->bad_frees, 1);
+    EXPECT_EQ(lines_of("free").at(1), R"({"ev":"free","t":0,"path":null})");
+}
+
+TEST_F(Card, EmptyFileIsABufferOfSizeZero)
+{
+    int size = -5;
+    void *buf = read_entire_file("empty.raw", &size);
+    EXPECT_NE(buf, nullptr);
+    EXPECT_EQ(size, 0);
+    __mem_free(buf);
+}
+
+struct MissingCase {
+    const char *path;
+    bool refused;    // escapes the card folder
+};
+
+const MissingCase missing_cases[] = {
+    {"nothere.raw", false},
+    {"sub", false},              // a folder is not a file
+    {"sub/..raw", false},        // ".." inside a name is harmless
+    {"", true},
+    {"../outside.raw", true},
+    {"sub/../../outside.raw", true},
+    {"sub/../kov.raw", true},    // would stay inside, but ".." is refused outright
+    {"..", true},
+    {"/etc/passwd", true},
+    {nullptr, true},
+};
+
+TEST_F(Card, MissingAndEscapingPathsReadAsMissing)
+{
+    for (const MissingCase &c : missing_cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        trace.buf.clear();
+        int size = 123;
+        void *buf = read_entire_file(c.path, &size);
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_EQ(size, -1);
+        std::string line = lines_of("read").at(0);
+        EXPECT_NE(line.find("\"size\":-1"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"refused\":true") != std::string::npos, c.refused) << line;
+    }
+    EXPECT_TRUE(h->buffers.empty());
+}
+
+TEST_F(Card, ReleaseFreesWhatTheModuleKept)
+{
+    int size;
+    read_entire_file("kov.raw", &size);
+    read_entire_file("kov.raw", &size);
+    EXPECT_EQ(host_release(h), 2);
+    EXPECT_EQ(host_release(h), 0);
+}
+
+// ---- menu -----------------------------------------------------------------
+
+TEST_F(Core, MenuAddRecordsEntriesAndSelectFindsThem)
+{
+    menu_entry entries[2] = {};
+    entries[0].name = "One";
+    entries[1].name = "Two";
+    std::string err;
+    EXPECT_EQ(host_find_entry(h, "", &err), nullptr);
+    EXPECT_NE(err.find("no menu entry"), std::string::npos);
+
+    EXPECT_NE(menu_add("Debug", entries, 0), 0);
+    EXPECT_TRUE(h->menu.empty());
+    EXPECT_EQ(menu_add("Debug", entries, 2), 0);
+    ASSERT_EQ(h->menu.size(), 2u);
+    EXPECT_EQ(lines_of("menu_add").at(1), R"({"ev":"menu_add","t":0,"menu":"Debug","count":2})");
+
+    struct {
+        const char *select;
+        menu_entry *want;
+    } cases[] = {
+        {"", &entries[0]}, {"Debug/Two", &entries[1]}, {"Debug/One", &entries[0]},
+        {"Debug/Three", nullptr}, {"Other/One", nullptr}, {"One", nullptr},
+    };
+    for (auto &c : cases) {
+        const HostMenuEntry *e = host_find_entry(h, c.select, &err);
+        EXPECT_EQ(e ? e->entry : nullptr, c.want) << c.select;
+        if (!c.want)
+            EXPECT_NE(err.find("'Debug/Two'"), std::string::npos) << err;
+    }
+}
+
+// ---- fill -----------------------------------------------------------
+
+struct FillCase {
+    int x, y, w, h;
+    int x0, y0, x1, y1;   // the filled rectangle after clipping; empty if x0 >= x1
+};
+
+const FillCase fill_cases[] = {
+    {10, 20, 3, 2, 10, 20, 13, 22},
+    {-5, -5, 10, 10, 0, 0, 5, 5},
+    {950, 530, 100, 100, 950, 530, 960, 540},
+    {0, 0, 0, 10, 0, 0, 0, 0},
+    {5, 5, -3, 4, 0, 0, 0, 0},
+    {960, 0, 5, 5, 0, 0, 0, 0},
+    {INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0, 0, 0, 0},
+    {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0, 0, 0},
+    {-10, 100, INT_MAX, 1, 0, 100, 960, 101},
+};
+
+TEST_F(Core, FillIsClippedToTheBitmap)
+{
+    for (const FillCase &c : fill_cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        start();
+        bmp_fill(4, c.x, c.y, c.w, c.h);
+        size_t want = c.x0 < c.x1 ? (size_t)(c.x1 - c.x0) * (size_t)(c.y1 - c.y0) : 0;
+        EXPECT_EQ(count_value(h->displayed, 4), want);
+        if (want) {
+            EXPECT_EQ(h->displayed[c.y0 * BMP_PITCH + c.x0], 4);
+            EXPECT_EQ(h->displayed[(c.y1 - 1) * BMP_PITCH + c.x1 - 1], 4);
+        }
+    }
+}
+
+}   // namespace

@@ -56,6 +56,8 @@ bool image_write_png(const std::string &path, const RgbImage &img, std::string *
     png.width = png_uint_32(img.w);
     png.height = png_uint_32(img.h);
     png.format = PNG_FORMAT_RGB;
+    // A run may write thousands of frames: speed over the last few percent of size.
+    png.flags |= PNG_IMAGE_FLAG_FAST;
     if (!png_image_write_to_file(&png, path.c_str(), 0, img.rgb.data(), 0, nullptr)) {
         image_fail(err, path, png.message);
         png_image_free(&png);

@@ -22,10 +22,10 @@ struct FireStop {
 };
 constexpr FireStop FIRE_STOPS[] = {
     {0, {255, 255, 224}},    // yellow-white
-    {5, {255, 224, 64}},     // yellow
-    {10, {255, 144, 16}},    // orange
-    {15, {216, 40, 0}},      // red
-    {FIRE_LAST - FIRE_FIRST, {112, 0, 0}},   // deep red
+    {4, {255, 224, 64}},     // yellow
+    {9, {255, 144, 16}},     // orange
+    {15, {232, 52, 0}},      // red
+    {FIRE_LAST - FIRE_FIRST, {150, 8, 0}},   // deep red: the dots cover an eighth of the screen
 };
 
 // Star colours from hot to cool; each channel scales the brightness by c / 255.

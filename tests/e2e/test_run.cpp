@@ -475,6 +475,79 @@ TEST(RunDemo, HeadlessRunFollowsTheTimelineAndRepeatsBitForBit)
     EXPECT_NE(r.out.find("virtual time   " + std::to_string(end) + " ms"), std::string::npos) << r.out;
 }
 
+// The host knows nothing of scenes, but each scene leaves its mark on the
+// trace: the title text, the silo scene's frames without a clear, the three
+// releases of the flame set-up pass, and the closing scenes' presents right
+// after their sleep. With no work time every pass lasts 33 ms, so each mark
+// falls one pass after the first multiple of 33 ms that meets its limit.
+TEST(RunDemo, TraceShowsEverySceneChangeAtItsLimit)
+{
+    std::string t = tmp + "/demo_scenes.jsonl";
+    ASSERT_EQ(kvhost(demo_args(t)).status, 0);
+    std::vector<std::string> l = trace_lines(t);
+
+    const long long start = 1000;   // the timeline starts after the settling wait
+    auto first_pass_meeting = [](long long limit, bool strict) {
+        long long e = limit / 33 * 33;
+        while (e < limit || (strict && e == limit))
+            e += 33;
+        return e;
+    };
+
+    // Split the trace into passes at each present, noting how each was made.
+    struct Shown {
+        long long t;
+        bool cleared;      // a clear since the previous present
+        bool after_sleep;  // the present follows a sleep directly
+    };
+    std::vector<Shown> shown;
+    bool cleared = false;
+    std::string previous;
+    for (const std::string &line : l) {
+        std::string kind = ev(line);
+        if (kind == "clear")
+            cleared = true;
+        if (kind == "present") {
+            shown.push_back({num(line, "t"), cleared, ev(previous) == "sleep"});
+            cleared = false;
+        }
+        previous = line;
+    }
+    ASSERT_FALSE(shown.empty());
+
+    std::vector<std::string> text = only(l, "text");
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(num(text.back(), "t") - start, 15000);
+    EXPECT_GE(num(text.back(), "t") - start, 15000 - 33);
+
+    std::vector<long long> unclear, late;
+    for (const Shown &s : shown) {
+        if (!s.cleared)
+            unclear.push_back(s.t - start);
+        if (s.after_sleep)
+            late.push_back(s.t - start);
+    }
+    ASSERT_FALSE(unclear.empty());
+    EXPECT_EQ(unclear.front(), first_pass_meeting(20000, false) + 33);
+    EXPECT_EQ(unclear.back(), first_pass_meeting(35000, true));
+
+    std::vector<std::string> frees = only(l, "free");
+    ASSERT_EQ(frees.size(), 5u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(num(frees[i], "t") - start, first_pass_meeting(80000, true) + 33) << frees[i];
+
+    ASSERT_FALSE(late.empty());
+    EXPECT_EQ(late.front(), first_pass_meeting(100000, true) + 33 + 33);
+    EXPECT_EQ(late.back(), first_pass_meeting(110000, true) + 33);
+    long long end = num(only(l, "return").at(0), "t");
+    EXPECT_EQ(end - start, first_pass_meeting(110000, true) + 33);
+
+    // The first four scenes (to 65 s) hand each pass's 33 ms in twice, but
+    // for the very first pass; after that one note per 250 ms of clock.
+    long long doubled = first_pass_meeting(65000, true) / 33 + 1;
+    EXPECT_EQ((long long)only(l, "beep").size(), ((end - start) + 33 * (doubled - 1)) / 250);
+}
+
 TEST(RunDemo, HalfShutterEndsTheDemoWithinAFrame)
 {
     std::string t = tmp + "/demo_half.jsonl";

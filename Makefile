@@ -20,6 +20,7 @@ test: build
 
 bench: build
 	./build/bench/bench_effects
+	./bench/demo_run.sh
 
 clean:
 	rm -rf build build-debug

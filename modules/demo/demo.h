@@ -10,6 +10,11 @@
 
 #include "kelvane.h"
 
+/* C names throughout, so that the module file's symbols read as written. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define SCREEN_WIDTH 960
 #define SCREEN_HEIGHT 540
 
@@ -145,5 +150,9 @@ extern int demo_state;
 
 /* The select action of the module's menu entry: the whole demo. */
 void demo_task(void *priv, int delta);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* DEMO_H */

@@ -1,18 +1,40 @@
 /*
 ** module.cpp - the records through which the host finds the demo: its
-** module info, its one menu entry, its setting and its metadata texts.
+** module info, its one menu entry, its setting and its metadata texts,
+** and the init and deinit routines the module info names.
+**
+** On the camera the host reads these records byte for byte (their layouts
+** are asserted in kelvane.h) and fills in every pointer in them through the
+** module file's relocations. Only the three records it looks up by name are
+** exported; the routines and the menu entry it reaches through them.
 */
 #include "demo.h"
+#include "module_texts.h"   /* generated from README.md */
 
-#define KV_EXPORT extern "C" __attribute__((visibility("default"), used))
+#define KV_RECORD __attribute__((visibility("default")))
 
-static unsigned hello_init(void);
-static unsigned hello_deinit(void);
+struct module_strings;
 
-// Registered as "hello.counter"; nothing in the module reads or writes it.
-static int hello_counter;
+extern "C" {
+KV_RECORD extern struct module_info __module_info_demo;
+KV_RECORD extern struct module_pair __module_config_demo[2];
+KV_RECORD extern const struct module_strings __module_strings_demo;
+}
 
-static struct menu_entry demo_menu[1] = {{
+/* C names, not exported: the module file keeps them local, the host reaches
+** them only through the records. */
+extern "C" {
+unsigned hello_init(void);
+unsigned hello_deinit(void);
+extern int hello_counter;
+extern struct menu_entry demo_menu[1];
+extern struct config_var hello_counter_var;
+}
+
+/* Registered as "hello.counter"; nothing in the module reads or writes it. */
+int hello_counter;
+
+struct menu_entry demo_menu[1] = {{
     {0, 0, 0, 0},
     "Kovrak VLM18 demo",
     {0, 0, 0, 0},
@@ -22,24 +44,74 @@ static struct menu_entry demo_menu[1] = {{
     {0, 0, 0, 0},
 }};
 
+/* The only content of .config_vars. */
 __attribute__((section(".config_vars"), used))
-static struct config_var hello_counter_var = {"hello.counter", &hello_counter, 0, 0};
+struct config_var hello_counter_var = {"hello.counter", &hello_counter, 0, 0};
 
-KV_EXPORT struct module_info __module_info_demo = {MODULE_MAGIC, "demo", 0, hello_init,
-                                                   hello_deinit};
+struct module_info __module_info_demo = {MODULE_MAGIC, "demo", 0, hello_init, hello_deinit};
 
-KV_EXPORT struct module_pair __module_config_demo[2] = {
+struct module_pair __module_config_demo[2] = {
     {"hello_counter", &hello_counter_var},
     {0, 0},
 };
 
-static unsigned hello_init(void)
+/*
+** The metadata list and its texts form one record, so that the list stands
+** at the start of .module_strings and the texts after it in the same
+** section, in an order the language fixes rather than the compiler.
+*/
+struct module_strings {
+    struct module_pair pairs[8];
+    char name_key[sizeof "Name"];
+    char name[sizeof MODULE_TEXT_NAME];
+    char author_key[sizeof "Author"];
+    char author[sizeof MODULE_TEXT_AUTHOR];
+    char license_key[sizeof "License"];
+    char license[sizeof MODULE_TEXT_LICENSE];
+    char website_key[sizeof "Website"];
+    char website[sizeof MODULE_TEXT_WEBSITE];
+    char description_key[sizeof "Description"];
+    char description[sizeof MODULE_TEXT_DESCRIPTION];
+    char build_date_key[sizeof "Build date"];
+    char build_date[sizeof MODULE_TEXT_BUILD_DATE];
+    char build_user_key[sizeof "Build user"];
+    char build_user[sizeof MODULE_TEXT_BUILD_USER];
+};
+
+#define KV_TEXT_PAIR(field) {__module_strings_demo.field##_key, __module_strings_demo.field}
+
+__attribute__((section(".module_strings")))
+const struct module_strings __module_strings_demo = {
+    {
+        KV_TEXT_PAIR(name),
+        KV_TEXT_PAIR(author),
+        KV_TEXT_PAIR(license),
+        KV_TEXT_PAIR(website),
+        KV_TEXT_PAIR(description),
+        KV_TEXT_PAIR(build_date),
+        KV_TEXT_PAIR(build_user),
+        {0, 0},
+    },
+    "Name", MODULE_TEXT_NAME,
+    "Author", MODULE_TEXT_AUTHOR,
+    "License", MODULE_TEXT_LICENSE,
+    "Website", MODULE_TEXT_WEBSITE,
+    "Description", MODULE_TEXT_DESCRIPTION,
+    "Build date", MODULE_TEXT_BUILD_DATE,
+    "Build user", MODULE_TEXT_BUILD_USER,
+};
+
+extern "C" {
+
+unsigned hello_init(void)
 {
     menu_add("Debug", demo_menu, 1);
     return 0;
 }
 
-static unsigned hello_deinit(void)
+unsigned hello_deinit(void)
 {
     return 0;
 }
+
+}  /* extern "C" */

@@ -379,14 +379,15 @@ std::vector<std::string> font_ink(const char *text)
 }
 
 // Light pixels in the strip under a frame's cell, as rows of '#' and '.'.
-// The frames must be dark, as the next row's cells may fall in the rows read.
+// The frames must be dark in green (grays, reds), as the next row's cells
+// may fall in the rows read.
 std::vector<std::string> label_ink(const RgbImage &img, const Box &cell)
 {
     std::vector<std::string> rows;
     for (int y = cell.y1 + 1; y < std::min(img.h, cell.y1 + 1 + 2 * FONT_HEIGHT); y++) {
         std::string row;
         for (int x = cell.x0; x <= cell.x1; x++)
-            row += img.rgb[(size_t(y) * img.w + x) * 3] > 128 ? '#' : '.';
+            row += img.rgb[(size_t(y) * img.w + x) * 3 + 1] > 128 ? '#' : '.';
         rows.push_back(row);
     }
     return trimmed(rows);

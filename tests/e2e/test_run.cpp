@@ -562,6 +562,40 @@ TEST(RunDemo, HalfShutterEndsTheDemoWithinAFrame)
     EXPECT_LT(num(only(l, "present").back(), "t"), 5000 + 33);
 }
 
+// A card with a picture missing and one cut short: the demo still plays its
+// 111 s, draws neither picture, and releases each buffer it was given once.
+TEST(RunDemo, MissingAndShortPicturesAreSkipped)
+{
+    ASSERT_TRUE(fs::is_directory(CARD_DIR)) << "the bundled card is not built";
+    std::string card = tmp + "/damaged_card";
+    fs::remove_all(card);
+    fs::create_directories(card);
+    fs::copy(CARD_DIR, card, fs::copy_options::recursive);
+    fs::remove(card + "/KV/silo.raw");
+    fs::resize_file(card + "/KV/TheEnd.raw", 100);
+
+    std::string t = tmp + "/demo_damaged.jsonl";
+    std::vector<std::string> a = demo_args(t);
+    a.insert(a.end() - 1, {"--card", card});
+    Result r = kvhost(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = trace_lines(t);
+    long long end = num(only(l, "return").at(0), "t");
+    EXPECT_GE(end, 111000);
+    EXPECT_LE(end, 111000 + 66);
+
+    std::vector<std::string> reads = only(l, "read"), frees = only(l, "free");
+    ASSERT_EQ(reads.size(), 5u);
+    for (const std::string &rd : reads) {
+        int n = 0;
+        for (const std::string &f : frees)
+            n += raw(f, "path") == raw(rd, "path");
+        EXPECT_EQ(n, num(rd, "size") < 0 ? 0 : 1) << rd;
+    }
+    EXPECT_EQ(frees.size(), 4u);
+    EXPECT_NE(r.out.find("0 left unfreed"), std::string::npos) << r.out;
+}
+
 TEST(RunDemo, DefaultModuleIsDemoNextToKvhost)
 {
     Result r = kvhost({"run", "--headless", "--shutdown-at", "0"});

@@ -46,6 +46,14 @@ uint8_t *fresh_host()
     return BMP_VRAM_START(bmp_vram_idle());
 }
 
+// Steps the fire grid until its flames have risen: the steady state a
+// scene draws in after its first seconds.
+void settle_fire(int floor)
+{
+    for (int i = 0; i < 60; i++)
+        move_fire(floor);
+}
+
 // DEMO_INTRO / DEMO_STARFIELD: draw, then move by a 33 ms frame.
 void BM_Starfield(benchmark::State &state)
 {
@@ -96,8 +104,7 @@ void BM_LogoFire(benchmark::State &state)
     std::vector<uint8_t> logo = make_logo(347, 285);
     init_fire_array();
     init_smokepalette();
-    for (int i = 0; i < 60; i++)  // into a steady state
-        move_fire(0);
+    settle_fire(0);
     for (auto _ : state) {
         renderRAWDistortToFireArray(buf, logo.data(), 302, 111, 347, 285, 0, COLOR_WHITE);
         draw_fire(buf);
@@ -115,8 +122,7 @@ void BM_MoveFire(benchmark::State &state)
     init_fire_array();
     init_palette();
     const int floor = (int)state.range(0);
-    for (int i = 0; i < 60; i++)
-        move_fire(floor);
+    settle_fire(floor);
     for (auto _ : state) {
         move_fire(floor);
         fake().rand_calls = 0;
@@ -130,8 +136,7 @@ void BM_DrawFire(benchmark::State &state)
     uint8_t *buf = fresh_host();
     init_fire_array();
     init_palette();
-    for (int i = 0; i < 60; i++)
-        move_fire(1);
+    settle_fire(1);
     for (auto _ : state)
         draw_fire(buf);
     benchmark::DoNotOptimize(buf[30 * BMP_PITCH + 120]);

@@ -100,10 +100,11 @@ std::string demangled(const std::string &name)
     return out;
 }
 
-// The text a record's pointer at `offset` of `section` points at; "(null)"
-// for a null pointer.
-bool text_field(const ElfFile &f, uint32_t section, uint32_t offset, std::string *out,
-                std::string *error)
+// What a record's pointer at `offset` of `section` shows as: "(null)" for a
+// null pointer, else what `show` makes of the place it resolves to.
+template <class Show>
+bool pointer_field(const ElfFile &f, uint32_t section, uint32_t offset, std::string *out,
+                   std::string *error, Show show)
 {
     ElfTarget t;
     bool null;
@@ -113,39 +114,42 @@ bool text_field(const ElfFile &f, uint32_t section, uint32_t offset, std::string
         *out = "(null)";
         return true;
     }
-    if (t.undefined) {
-        *error = f.path + ": " + place(f, section, offset) + ": text pointer to undefined symbol " +
-                 f.symbols[t.symbol].name;
-        return false;
-    }
-    std::string text;
-    if (!elf_string_at(f, t.section, t.offset, &text, error))
-        return false;
-    *out = c_quoted(text);
-    return true;
+    return show(t);
+}
+
+// The text a record's pointer points at, quoted.
+bool text_field(const ElfFile &f, uint32_t section, uint32_t offset, std::string *out,
+                std::string *error)
+{
+    return pointer_field(f, section, offset, out, error, [&](const ElfTarget &t) {
+        if (t.undefined) {
+            *error = f.path + ": " + place(f, section, offset) +
+                     ": text pointer to undefined symbol " + f.symbols[t.symbol].name;
+            return false;
+        }
+        std::string text;
+        if (!elf_string_at(f, t.section, t.offset, &text, error))
+            return false;
+        *out = c_quoted(text);
+        return true;
+    });
 }
 
 // Where a pointer to code or data goes, by symbol name where there is one.
 bool symbol_field(const ElfFile &f, uint32_t section, uint32_t offset, std::string *out,
                   std::string *error)
 {
-    ElfTarget t;
-    bool null;
-    if (!elf_resolve_pointer(f, section, offset, &t, &null, error))
-        return false;
-    if (null) {
-        *out = "(null)";
+    return pointer_field(f, section, offset, out, error, [&](const ElfTarget &t) {
+        if (t.undefined) {
+            *out = demangled(f.symbols[t.symbol].name) + " (undefined" +
+                   (t.offset ? ", +" + hex(t.offset) : "") + ")";
+        } else {
+            std::string name = elf_symbol_at(f, t.section, t.offset);
+            *out = name.empty() ? place(f, t.section, t.offset)
+                                : demangled(name) + " (" + place(f, t.section, t.offset) + ")";
+        }
         return true;
-    }
-    if (t.undefined) {
-        *out = demangled(f.symbols[t.symbol].name) + " (undefined" +
-               (t.offset ? ", +" + hex(t.offset) : "") + ")";
-        return true;
-    }
-    std::string name = elf_symbol_at(f, t.section, t.offset);
-    *out = name.empty() ? place(f, t.section, t.offset)
-                        : demangled(name) + " (" + place(f, t.section, t.offset) + ")";
-    return true;
+    });
 }
 
 // The one global __module_info_<name> names the module.

@@ -2,32 +2,18 @@
 // `kvhost picture` command as a user runs it: exit codes and messages.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "image.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> read_bytes(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF)
-        out.push_back((uint8_t)ch);
-    std::fclose(f);
-    return out;
-}
+using test_files::read_bytes;
 
 std::string tmp_dir()
 {
@@ -36,19 +22,10 @@ std::string tmp_dir()
     return dir.string();
 }
 
-struct CommandResult {
-    int status;
-    std::string out;   // stdout and stderr together
-};
-
 // Runs `kvhost picture ARGS` through the shell.
-CommandResult kvhost_picture(const std::string &args)
+test_files::Command kvhost_picture(const std::string &args)
 {
-    std::string log = tmp_dir() + "/out.txt";
-    std::string cmd = std::string("'") + KVHOST_PATH + "' picture " + args + " >'" + log + "' 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::vector<uint8_t> text = read_bytes(log);
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(text.begin(), text.end())};
+    return test_files::run(test_files::shell_quote(KVHOST_PATH) + " picture " + args);
 }
 
 }  // namespace
@@ -85,10 +62,7 @@ TEST(PictureCommand, ExitCodesAndMessages)
     img.rgb.assign(3 * 2 * 3, 255);
     std::string err;
     ASSERT_TRUE(image_write_png(png, img, &err)) << err;
-    FILE *f = std::fopen(shortraw.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("12345", f);
-    std::fclose(f);
+    ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(shortraw, "12345", 5));
 
     struct Case {
         std::string args;
@@ -112,9 +86,9 @@ TEST(PictureCommand, ExitCodesAndMessages)
         {"to-raw " + png + " " + raw + " --size 3x2 --dither --threshold 0", 0, ""},
     };
     for (const Case &c : cases) {
-        CommandResult r = kvhost_picture(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+        test_files::Command r = kvhost_picture(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
     }
     // The last case wrote a white picture: all zero bytes.
     EXPECT_EQ(read_bytes(raw), std::vector<uint8_t>(6, 0));

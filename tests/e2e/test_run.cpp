@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 
 #include "font.h"
 #include "kelvane.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +27,7 @@ namespace {
 const std::string tmp = std::string(TEST_TMP_DIR) + "/run";
 const std::string fixtures = FIXTURE_DIR;
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_files::read_text;
 
 struct Result {
     int status = -1;   // exit status, or -1 if it did not exit normally
@@ -65,8 +61,8 @@ Result kvhost(const std::vector<std::string> &args)
     int ws = 0;
     if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws))
         r.status = WEXITSTATUS(ws);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_text(out);
+    r.err = read_text(err);
     return r;
 }
 
@@ -377,14 +373,14 @@ TEST_F(Tiny, WritesFramesWavAndContactSheet)
     EXPECT_EQ(pngs, 50);
     EXPECT_TRUE(fs::exists(frames + "/frame-00001.png"));
     EXPECT_TRUE(fs::exists(frames + "/frame-00050.png"));
-    EXPECT_EQ(slurp(frames + "/frame-00001.png").substr(1, 3), "PNG");
+    EXPECT_EQ(read_text(frames + "/frame-00001.png").substr(1, 3), "PNG");
 
     // 1010 ms of 16-bit mono at 48 kHz after a 44-byte header.
-    std::string w = slurp(wav);
+    std::string w = read_text(wav);
     EXPECT_EQ(w.substr(0, 4), "RIFF");
     EXPECT_EQ(w.size(), 44u + 2u * 48u * 1010u);
 
-    EXPECT_EQ(slurp(sheet).substr(1, 3), "PNG");
+    EXPECT_EQ(read_text(sheet).substr(1, 3), "PNG");
     EXPECT_NE(r.err.find("--sheet-at 5000 is after the end of the run"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("50 PNG files"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
@@ -434,7 +430,7 @@ TEST(RunDemo, HeadlessRunFollowsTheTimelineAndRepeatsBitForBit)
     Result r = kvhost(demo_args(t1));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(kvhost(demo_args(t2)).status, 0);
-    EXPECT_TRUE(slurp(t1) == slurp(t2)) << "two runs with the same options differ";
+    EXPECT_TRUE(read_text(t1) == read_text(t2)) << "two runs with the same options differ";
 
     std::vector<std::string> l = trace_lines(t1);
     ASSERT_FALSE(l.empty());

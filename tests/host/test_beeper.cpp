@@ -4,12 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "beeper.h"
+#include "test_files.h"
 
 namespace {
 
@@ -185,11 +184,6 @@ class BeeperWav : public ::testing::Test {
 protected:
     std::string dir = std::string(TEST_TMP_DIR) + "/beeper";
     void SetUp() override { std::filesystem::create_directories(dir); }
-    static std::vector<uint8_t> slurp(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
 };
 
 TEST_F(BeeperWav, HeaderFieldsAndSamples)
@@ -198,7 +192,7 @@ TEST_F(BeeperWav, HeaderFieldsAndSamples)
     beeper_tone(&b, 10, 20, 100);
     std::string path = dir + "/tone.wav", err;
     ASSERT_TRUE(beeper_write_wav(&b, 50, path, &err)) << err;
-    std::vector<uint8_t> f = slurp(path);
+    std::vector<uint8_t> f = test_files::read_bytes(path);
     const uint32_t samples = 50 * 48, data = samples * 2;
     ASSERT_EQ(f.size(), 44 + data);
 

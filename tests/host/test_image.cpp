@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "image.h"
 #include "kelvane.h"
 #include "palette.h"
+#include "test_files.h"
 
 namespace {
 
@@ -179,8 +179,7 @@ TEST(ImagePng, BadFilesFailNamingTheFile)
     img.w = img.h = 16;
     img.rgb.assign(16 * 16 * 3, 100);
     ASSERT_TRUE(image_write_png(good, img, &err)) << err;
-    std::ifstream in(good, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes = test_files::read_text(good);
 
     struct Case {
         const char *name;

@@ -2,13 +2,13 @@
 // and PNG round trips through the files the card is built from.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "image.h"
 #include "rawpic.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -23,26 +23,8 @@ std::string tmp_path(const std::string &name)
     return p.string();
 }
 
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
-
-std::vector<uint8_t> read_bytes(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF)
-        out.push_back((uint8_t)ch);
-    std::fclose(f);
-    return out;
-}
+using test_files::read_bytes;
+using test_files::write_bytes;
 
 // A gray PNG of the given pixels.
 void write_gray_png(const std::string &path, int w, int h, const std::vector<uint8_t> &gray)

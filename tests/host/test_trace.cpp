@@ -3,11 +3,10 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
+#include "test_files.h"
 #include "trace.h"
 
 namespace {
@@ -91,8 +90,7 @@ TEST(Trace, FileGetsEveryLineInOrderAcrossFlushes)
         trace_sleep(&mirror, i, 33);
     }
     ASSERT_TRUE(trace_close(&t, &err)) << err;
-    std::ifstream in(path, std::ios::binary);
-    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string got = test_files::read_text(path);
     EXPECT_EQ(got.size(), mirror.buf.size());
     EXPECT_TRUE(got == mirror.buf);
     EXPECT_EQ(t.events, 60000);

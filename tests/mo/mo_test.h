@@ -1,76 +1,29 @@
-// mo_test.h - what the module file tests share: reading and writing files,
-// running commands, gzip in memory, and the raw little-endian edits that
-// turn the real module file into a malformed one.
+// mo_test.h - what the module file tests share: the file and command helpers
+// of test_files.h, gzip in memory, and the raw little-endian edits that turn
+// the real module file into a malformed one.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+
+#include "test_files.h"
 
 namespace mo {
 
-inline std::vector<uint8_t> read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_bytes(const std::string &path, const void *data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write((const char *)data, (std::streamsize)size);
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-inline std::string shell_quote(const std::string &s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct Command {
-    int status = -1;      // exit status when the command exited
-    bool crashed = false; // ended by a signal
-    std::string output;   // stdout and stderr together
-};
-
-inline Command run(const std::string &cmd)
-{
-    Command r;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    int st = pclose(p);
-    r.crashed = WIFSIGNALED(st);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-inline bool have_tool(const std::string &name)
-{
-    return run("command -v " + name).status == 0;
-}
+using test_files::Command;
+using test_files::have_tool;
+using test_files::read_bytes;
+using test_files::read_text;
+using test_files::run;
+using test_files::shell_quote;
+using test_files::write_bytes;
 
 // An empty directory of the running test's own, so that tests run in
 // parallel processes never share one.
@@ -85,6 +38,16 @@ inline std::string scratch_dir()
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+// A case's description as a gtest parameter name: letters and digits stay,
+// anything else becomes '_'.
+inline std::string param_name(const char *description)
+{
+    std::string n;
+    for (const char *p = description; *p; p++)
+        n += isalnum((unsigned char)*p) ? *p : '_';
+    return n;
 }
 
 inline uint16_t le16(const std::vector<uint8_t> &b, size_t at)

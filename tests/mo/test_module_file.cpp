@@ -392,23 +392,21 @@ TEST_F(ModuleFile, UndefinedSymbolsAreHostServicesAndArithmeticHelpers)
 
 // ---- the reader against llvm-readelf ----------------------------------------
 
+// Section flags as readelf's letters, in its order.
 std::string flag_letters(uint32_t flags)
 {
+    static const struct {
+        uint32_t flag;
+        char letter;
+    } letters[] = {
+        {ELF_SHF_WRITE, 'W'},   {ELF_SHF_ALLOC, 'A'},     {ELF_SHF_EXECINSTR, 'X'},
+        {ELF_SHF_MERGE, 'M'},   {ELF_SHF_STRINGS, 'S'},   {ELF_SHF_INFO_LINK, 'I'},
+        {ELF_SHF_LINK_ORDER, 'L'},
+    };
     std::string out;
-    if (flags & ELF_SHF_WRITE)
-        out += 'W';
-    if (flags & ELF_SHF_ALLOC)
-        out += 'A';
-    if (flags & ELF_SHF_EXECINSTR)
-        out += 'X';
-    if (flags & ELF_SHF_MERGE)
-        out += 'M';
-    if (flags & ELF_SHF_STRINGS)
-        out += 'S';
-    if (flags & ELF_SHF_INFO_LINK)
-        out += 'I';
-    if (flags & ELF_SHF_LINK_ORDER)
-        out += 'L';
+    for (const auto &l : letters)
+        if (flags & l.flag)
+            out += l.letter;
     return out;
 }
 
@@ -426,53 +424,56 @@ protected:
         EXPECT_EQ(c.status, 0) << c.output;
         return c.output;
     }
+    // The groups of each line of readelf's output that `row` matches whole;
+    // group 0 is the line.
+    static std::vector<std::vector<std::string>> rows(const std::string &options,
+                                                      const std::regex &row)
+    {
+        std::istringstream in(readelf(options));
+        std::vector<std::vector<std::string>> out;
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, row))
+                out.emplace_back(m.begin(), m.end());
+        }
+        return out;
+    }
 };
 
 TEST_F(ReadelfCrossCheck, Sections)
 {
-    std::istringstream in(readelf("-S"));
     std::regex row(
         R"(^\s*\[\s*(\d+)\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([A-Za-z]*)\s+(\d+)\s+(\d+)\s+(\d+)\s*$)");
-    std::string line;
-    size_t rows = 0;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row))
-            continue;
+    std::vector<std::vector<std::string>> shown = rows("-S", row);
+    for (const std::vector<std::string> &m : shown) {
         uint32_t i = (uint32_t)std::stoul(m[1]);
         ASSERT_LT(i, file->sections.size());
         const ElfSection &s = file->sections[i];
-        SCOPED_TRACE(line);
-        EXPECT_EQ(s.name, m[2].str());
+        SCOPED_TRACE(m[0]);
+        EXPECT_EQ(s.name, m[2]);
         EXPECT_EQ(s.offset, std::stoul(m[3], nullptr, 16));
         EXPECT_EQ(s.size, std::stoul(m[4], nullptr, 16));
-        EXPECT_EQ(flag_letters(s.flags), m[5].str());
+        EXPECT_EQ(flag_letters(s.flags), m[5]);
         EXPECT_EQ(s.link, std::stoul(m[6]));
         EXPECT_EQ(s.info, std::stoul(m[7]));
         EXPECT_EQ(s.align, std::stoul(m[8]));
-        rows++;
     }
-    EXPECT_EQ(rows, file->sections.size() - 1) << "every section but the null one";
+    EXPECT_EQ(shown.size(), file->sections.size() - 1) << "every section but the null one";
 }
 
 TEST_F(ReadelfCrossCheck, Symbols)
 {
-    std::istringstream in(readelf("-s"));
     std::regex row(R"(^\s*(\d+):\s+([0-9a-f]+)\s+(\d+)\s+(\w+)\s+(\w+)\s+\w+\s+(\w+)\s*(\S*)\s*$)");
-    std::string line;
-    size_t rows = 0;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row))
-            continue;
+    std::vector<std::vector<std::string>> shown = rows("-s", row);
+    for (const std::vector<std::string> &m : shown) {
         uint32_t i = (uint32_t)std::stoul(m[1]);
         ASSERT_LT(i, file->symbols.size());
         const ElfSymbol &s = file->symbols[i];
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(m[0]);
         EXPECT_EQ(s.value, std::stoul(m[2], nullptr, 16));
         EXPECT_EQ(s.size, std::stoul(m[3]));
-        EXPECT_EQ(s.bind == ELF_STB_LOCAL, m[5].str() == "LOCAL");
-        std::string ndx = m[6];
+        EXPECT_EQ(s.bind == ELF_STB_LOCAL, m[5] == "LOCAL");
+        const std::string &ndx = m[6];
         if (ndx == "UND")
             EXPECT_EQ(s.shndx, ELF_SHN_UNDEF);
         else if (ndx == "ABS")
@@ -480,10 +481,9 @@ TEST_F(ReadelfCrossCheck, Symbols)
         else
             EXPECT_EQ(s.shndx, std::stoul(ndx));
         if (s.type != ELF_STT_SECTION) // readelf names section symbols after their section
-            EXPECT_EQ(s.name, m[7].str());
-        rows++;
+            EXPECT_EQ(s.name, m[7]);
     }
-    EXPECT_EQ(rows, file->symbols.size());
+    EXPECT_EQ(shown.size(), file->symbols.size());
 }
 
 TEST_F(ReadelfCrossCheck, Relocations)

@@ -196,10 +196,7 @@ TEST_P(MalformedModule, IsRejectedWithItsReason)
 
 INSTANTIATE_TEST_SUITE_P(Edits, MalformedModule, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Malformed> &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum((unsigned char)*p) ? *p : '_';
-                             return n;
+                             return mo::param_name(info.param.name);
                          });
 
 // Every prefix of the file is a truncated file: each must be rejected.

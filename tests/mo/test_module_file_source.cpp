@@ -240,10 +240,7 @@ TEST_P(HostileSourceDiff, IsRefusedAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Diffs, HostileSourceDiff, ::testing::ValuesIn(hostile),
                          [](const ::testing::TestParamInfo<Hostile> &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum((unsigned char)*p) ? *p : '_';
-                             return n;
+                             return mo::param_name(info.param.name);
                          });
 
 // ---- metadata texts from a README -------------------------------------------

@@ -64,6 +64,13 @@ menu_entry *fake_load_module()
     return fake().entries.empty() ? nullptr : fake().entries.back();
 }
 
+void script_rand(std::vector<int> values)
+{
+    fake().rand_source = [values, i = size_t(0)]() mutable {
+        return values[i++ % values.size()];
+    };
+}
+
 static void record(const char *name, int a = 0, int b = 0, const std::string &text = "")
 {
     g_host->calls.push_back(FakeCall{name, g_host->clock, a, b, text});

@@ -66,3 +66,6 @@ void fake_reset();
 
 // Calls hello_init through __module_info_demo and returns the one entry.
 menu_entry *fake_load_module();
+
+// rand() yields these values, over and over.
+void script_rand(std::vector<int> values);

@@ -60,11 +60,16 @@ std::vector<uint8_t> random_bytes(std::mt19937 &eng, size_t n, int ink_percent =
     return v;
 }
 
-void script_rand(std::vector<int> values)
+// The picture of one round against a reference: a small one of random
+// size, every 50th round one of the logo's size.
+Picture random_picture(std::mt19937 &eng, int round)
 {
-    fake().rand_source = [values, i = size_t(0)]() mutable {
-        return values[i++ % values.size()];
-    };
+    int w = 1 + (int)(eng() % 12), h = 1 + (int)(eng() % 12);
+    if (round % 50 == 0) {
+        w = 347;
+        h = 285;
+    }
+    return Picture(w, h, random_bytes(eng, (size_t)w * h));
 }
 
 // A bitmap as the module sees it, to build the expected picture in.
@@ -362,12 +367,8 @@ TEST_F(Raw, DistortMatchesTheReference)
     std::mt19937 eng(6);
     for (int round = 0; round < 300; round++) {
         SetUp();
-        int w = 1 + (int)(eng() % 12), h = 1 + (int)(eng() % 12);
-        if (round % 50 == 0) {
-            w = 347;
-            h = 285;
-        }
-        Picture p(w, h, random_bytes(eng, (size_t)w * h));
+        Picture p = random_picture(eng, round);
+        int w = p.w(), h = p.h();
         int xs = (int)(eng() % 1000) - 20, ys = (int)(eng() % 580) - 20;
         int inverse = (int)(eng() % 3);
         uint8_t fill = (uint8_t)(3 + eng() % 200);
@@ -498,12 +499,8 @@ TEST_F(Raw, IgniteMatchesTheReference)
     std::mt19937 eng(8);
     for (int round = 0; round < 300; round++) {
         SetUp();
-        int w = 1 + (int)(eng() % 12), h = 1 + (int)(eng() % 12);
-        if (round % 50 == 0) {
-            w = 347;
-            h = 285;
-        }
-        Picture p(w, h, random_bytes(eng, (size_t)w * h));
+        Picture p = random_picture(eng, round);
+        int w = p.w(), h = p.h();
         // Keep the picture and the column right of it in the visible window.
         int xs = 120 + (int)(eng() % (720 - w)), ys = 30 + (int)(eng() % (481 - h));
         int inverse = (int)(eng() % 3);

@@ -22,14 +22,6 @@ uint32_t bits(float f)
     return u;
 }
 
-// rand() yields these values, over and over.
-void script_rand(std::vector<int> values)
-{
-    fake().rand_source = [values, i = size_t(0)]() mutable {
-        return values[i++ % values.size()];
-    };
-}
-
 using Pixels = std::map<std::pair<int, int>, int>;  // (x, y) -> colour
 
 class Stars : public ::testing::Test {

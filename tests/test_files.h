@@ -1,0 +1,80 @@
+// test_files.h - what the host, run and module file tests share: whole files
+// read and written as bytes or text, and shell commands run for their exit
+// status and output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace test_files {
+
+// The whole file; empty when it cannot be read.
+inline std::vector<uint8_t> read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_bytes(const std::string &path, const void *data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char *)data, (std::streamsize)size);
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    write_bytes(path, bytes.data(), bytes.size());
+}
+
+// `s` as one word for /bin/sh, whatever it holds.
+inline std::string shell_quote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Command {
+    int status = -1;      // exit status when the command exited
+    bool crashed = false; // ended by a signal
+    std::string output;   // stdout and stderr together
+};
+
+// Runs `cmd` through the shell and waits for it.
+inline Command run(const std::string &cmd)
+{
+    Command r;
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    int st = pclose(p);
+    r.crashed = WIFSIGNALED(st);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+inline bool have_tool(const std::string &name)
+{
+    return run("command -v " + name).status == 0;
+}
+
+} // namespace test_files

@@ -30,7 +30,9 @@
 **     void clrscr(void)
 **         Sets every byte of the buffer that host drawing goes to, to 0.
 **     void bmp_draw_to_idle(int on)
-**         With 1, host drawing (clrscr, bmp_printf) goes to the idle buffer.
+**         With 1, host drawing (clrscr, bmp_printf, bmp_fill) goes to the
+**         idle buffer; with 0, back to the displayed one. Until the first 1,
+**         and again once the select action returns, it goes to displayed.
 **     void bmp_idle_copy(int to_display, int unused)
 **         1: copies idle to displayed (shows one frame). 0: the reverse.
 **     void bmp_printf(uint32_t font, int x, int y, const char *text, ...)

@@ -99,8 +99,8 @@ void move_fire(int fire_the_floor)
 }
 
 /* Cell (x, y) at bitmap (120 + 2x, 30 + 4y), every one inside the bitmap.
-** A heat outside the table (only -1 arises, from a step that leaves cell
-** (0, 0) at -1) draws COLOR_BLACK, like heats 0 to 2. */
+** A heat outside the table (only -1 arises, where every neighbour a cell
+** reads was -1) draws COLOR_BLACK, like heats 0 to 2. */
 void draw_fire(uint8_t *buffer)
 {
     for (int y = 0; y < FIRE_HEIGHT; y++)

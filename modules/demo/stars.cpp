@@ -44,11 +44,12 @@ void draw_stars(uint8_t *buffer, struct star *s)
 {
     for (int i = 0; i < NUM_STARS; i++) {
         struct star *st = &s[i];
+        /* The perspective divide, then the screen offset: x / z + 480 and
+        ** y / z + 270, each step rounded on its own. z / z and z + 0 would
+        ** be two more soft-float calls whose results nothing reads. */
         const float z = st->location.z;
-        struct vector3d screen = st->location;
-        divide_vector(&screen, screen.z);
-        add_vector(&screen, &translate);
-        const float sx = screen.x, sy = screen.y;
+        const float sx = st->location.x / z + translate.x;
+        const float sy = st->location.y / z + translate.y;
 
         if (z > 1.5f) {
             /* far: one pixel, a fresh index 0..254 every frame */
@@ -92,12 +93,11 @@ void draw_stars(uint8_t *buffer, struct star *s)
 ** in place and not moved again in this call. */
 void update_stars(struct star *s, float speed)
 {
-    struct vector3d velocity;
-    velocity.x = 0.0f;
-    velocity.y = 0.0f;
-    velocity.z = speed * -0.005f;
+    /* The motion is (0, 0, dz). Adding 0 to x and y changes nothing, as
+    ** the spawn rule never makes a -0, so only z is touched. */
+    const float dz = speed * -0.005f;
     for (int i = 0; i < NUM_STARS; i++) {
-        add_vector(&s[i].location, &velocity);
+        s[i].location.z = s[i].location.z + dz;
         if (s[i].location.z < 0.0f)
             spawn_star(&s[i].location);
     }

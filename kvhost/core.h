@@ -92,6 +92,11 @@ int host_clock(const Host *h);
 // shutdown time.
 void host_advance(Host *h, uint32_t ms);
 
+// Asks the module to end: sets kv_shutdown_requested and traces "shutdown"
+// the first time. The shutdown time and the front ends all ask through
+// here, so the trace shows every request.
+void host_request_shutdown(Host *h);
+
 // The buffer host drawing goes to now.
 uint8_t *host_routed(Host *h);
 

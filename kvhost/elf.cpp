@@ -3,10 +3,10 @@
 // anything looks behind them (see elf.h for the list).
 #include "elf.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "files.h"
+#include "text.h"
 
 namespace {
 
@@ -30,21 +30,6 @@ uint32_t get32(const std::vector<uint8_t> &b, size_t at)
 bool fits(uint64_t offset, uint64_t size, uint64_t limit)
 {
     return offset <= limit && size <= limit - offset;
-}
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    va_list ap, again;
-    va_start(ap, fmt);
-    va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string out(n > 0 ? (size_t)n + 1 : 1, '\0');
-    std::vsnprintf(&out[0], out.size(), fmt, again);
-    va_end(again);
-    out.resize(n > 0 ? (size_t)n : 0);
-    return out;
 }
 
 bool fail(std::string *error, const std::string &path, const std::string &what)
@@ -150,7 +135,9 @@ bool parse_sections(ElfFile *f, uint32_t shoff, uint32_t shnum, uint32_t shstrnd
         s.info = get32(b, h + 28);
         s.align = get32(b, h + 32);
         s.entsize = get32(b, h + 36);
-        if (s.type != ELF_SHT_NOBITS && s.type != ELF_SHT_NULL && !fits(s.offset, s.size, b.size()))
+        // NULL sections too: a symbol may name one, and its bytes are then
+        // read through offset and size like any other's (section 0 has 0, 0).
+        if (s.type != ELF_SHT_NOBITS && !fits(s.offset, s.size, b.size()))
             return fail(error, f->path,
                         format("section %u: contents (offset 0x%x, size 0x%x) run past the end "
                                "of the file (%zu bytes)",
@@ -337,18 +324,14 @@ bool elf_parse(std::vector<uint8_t> bytes, const std::string &path, ElfFile *out
 
 bool elf_read_file(const std::string &path, ElfFile *out, std::string *error)
 {
-    FILE *fp = std::fopen(path.c_str(), "rb");
-    if (!fp)
-        return fail(error, path, std::string("cannot open: ") + std::strerror(errno));
+    // A larger file holds bytes no ELF32 offset can reach.
     std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    bool bad = std::ferror(fp);
-    std::fclose(fp);
-    if (bad)
-        return fail(error, path, "read error");
+    std::string err;
+    if (!file_read_all(path, UINT32_MAX, &bytes, &err)) {
+        if (error)
+            *error = err;
+        return false;
+    }
     return elf_parse(std::move(bytes), path, out, error);
 }
 

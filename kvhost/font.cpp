@@ -26,11 +26,11 @@ static void font_cell(uint8_t *bitmap, long long x, long long y, const uint16_t 
     int x1 = x + FONT_WIDTH > BMP_WIDTH ? int(BMP_WIDTH - x) : FONT_WIDTH;
     int y0 = y < 0 ? int(-y) : 0;
     int y1 = y + FONT_HEIGHT > BMP_HEIGHT ? int(BMP_HEIGHT - y) : FONT_HEIGHT;
-    for (int r = y0; r < y1; r++) {
-        uint8_t *row = bitmap + (y + r) * BMP_PITCH + x;
+    // Indexed from the bitmap's start: with x < 0 a pointer to the cell's
+    // row would point before the bitmap, which C++ does not allow.
+    for (int r = y0; r < y1; r++)
         for (int i = x0; i < x1; i++)
-            row[i] = (rows[r] & (0x8000u >> i)) ? fg : bg;
-    }
+            bitmap[(y + r) * BMP_PITCH + x + i] = (rows[r] & (0x8000u >> i)) ? fg : bg;
 }
 
 int font_draw(uint8_t *bitmap, int x, int y, const char *text, uint8_t fg, uint8_t bg)

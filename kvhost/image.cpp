@@ -140,6 +140,14 @@ static void sheet_put(RgbImage *img, int x, int y, const uint8_t *c)
     p[2] = c[2];
 }
 
+// A w x h rectangle at sheet (x, y) in colour c.
+static void sheet_rect(RgbImage *img, int x, int y, int w, int h, const uint8_t *c)
+{
+    for (int row = y; row < y + h; row++)
+        for (int col = x; col < x + w; col++)
+            sheet_put(img, col, row, c);
+}
+
 // The window of `bitmap`, averaged over 2 x 2 blocks, at sheet (x0, y0).
 static void sheet_frame(RgbImage *img, int x0, int y0, const uint8_t *bitmap)
 {
@@ -186,17 +194,31 @@ RgbImage image_contact_sheet(const std::vector<SheetFrame> &frames)
     img.w = SHEET_GAP + cols * (CELL_W + SHEET_GAP);
     img.h = SHEET_GAP + rows * (CELL_H + LABEL_H + SHEET_GAP);
     img.rgb.resize(size_t(img.w) * img.h * 3);
-    for (int y = 0; y < img.h; y++)
-        for (int x = 0; x < img.w; x++)
-            sheet_put(&img, x, y, SHEET_BG);
+
+    // Background only where no cell is: the gap above each row of cells and
+    // below the last, and in each row the gaps beside its cells and the room
+    // of the cells a short last row lacks.
+    const int row_h = CELL_H + LABEL_H;
+    for (int r = 0; r < rows; r++) {
+        int y0 = r * (row_h + SHEET_GAP);
+        sheet_rect(&img, 0, y0, img.w, SHEET_GAP, SHEET_BG);
+        int in_row = n - r * cols < cols ? n - r * cols : cols;
+        for (int c = 0; c < in_row; c++)
+            sheet_rect(&img, c * (CELL_W + SHEET_GAP), y0 + SHEET_GAP, SHEET_GAP, row_h, SHEET_BG);
+        int end = in_row * (CELL_W + SHEET_GAP);
+        sheet_rect(&img, end, y0 + SHEET_GAP, img.w - end, row_h, SHEET_BG);
+    }
+    sheet_rect(&img, 0, img.h - SHEET_GAP, img.w, SHEET_GAP, SHEET_BG);
 
     std::vector<uint8_t> scratch(size_t(BMP_PITCH) * FONT_HEIGHT);
     for (int i = 0; i < n; i++) {
         int x0 = SHEET_GAP + (i % cols) * (CELL_W + SHEET_GAP);
-        int y0 = SHEET_GAP + (i / cols) * (CELL_H + LABEL_H + SHEET_GAP);
+        int y0 = SHEET_GAP + (i / cols) * (row_h + SHEET_GAP);
         // A frame of the wrong size is a broken caller: its cell stays blank.
         if (frames[i].bitmap.size() == size_t(BMP_PITCH) * BMP_HEIGHT)
             sheet_frame(&img, x0, y0, frames[i].bitmap.data());
+        else
+            sheet_rect(&img, x0, y0, CELL_W, CELL_H, SHEET_BG);
         sheet_label_strip(&img, x0, y0 + CELL_H, sheet_label(frames[i].t_ms), scratch.data());
     }
     return img;

@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "elf.h"
 #include "kelvane.h"
+#include "text.h"
 
 namespace {
 
@@ -39,18 +40,10 @@ struct Report {
     std::string text;
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
-        va_list ap, again;
+        va_list ap;
         va_start(ap, fmt);
-        va_copy(again, ap);
-        int n = std::vsnprintf(nullptr, 0, fmt, ap);
+        text += vformat(fmt, ap);
         va_end(ap);
-        if (n > 0) {
-            size_t at = text.size();
-            text.resize(at + (size_t)n + 1);
-            std::vsnprintf(&text[at], (size_t)n + 1, fmt, again);
-            text.resize(at + (size_t)n);
-        }
-        va_end(again);
     }
 };
 

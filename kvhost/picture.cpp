@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "rawpic.h"
+#include "text.h"
 
 static const char usage_text[] =
     "usage: kvhost picture to-raw IN.png OUT.raw --size WxH [--threshold N] [--dither]\n"
@@ -31,22 +32,6 @@ static int usage_error(const std::string &msg)
     return 2;
 }
 
-static bool parse_threshold(const char *text, int *out)
-{
-    int v = 0;
-    if (!*text)
-        return false;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + (*p - '0');
-        if (v > 255)
-            return false;
-    }
-    *out = v;
-    return true;
-}
-
 int picture_main(int argc, char **argv)
 {
     for (int i = 0; i < argc; i++) {
@@ -66,7 +51,7 @@ int picture_main(int argc, char **argv)
     const char *files[2] = {nullptr, nullptr};
     int nfiles = 0;
     const char *size_arg = nullptr;
-    int threshold = 128;
+    int64_t threshold = 128;
     bool dither = false, inverse = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -78,7 +63,7 @@ int picture_main(int argc, char **argv)
             const char *v = argv[++i];
             if (is_size)
                 size_arg = v;
-            else if (!parse_threshold(v, &threshold))
+            else if (!parse_int(v, 0, 255, &threshold))
                 return usage_error("bad --threshold '" + std::string(v) + "': expected 0 to 255");
         } else if (to_raw && !std::strcmp(a, "--dither")) {
             dither = true;
@@ -101,7 +86,7 @@ int picture_main(int argc, char **argv)
     if (!rawpic_parse_size(size_arg, &w, &h, &err))
         return usage_error(err);
 
-    bool ok = to_raw ? rawpic_png_to_raw(files[0], files[1], w, h, threshold, dither, &err)
+    bool ok = to_raw ? rawpic_png_to_raw(files[0], files[1], w, h, (int)threshold, dither, &err)
                      : rawpic_raw_to_png(files[0], files[1], w, h, inverse, &err);
     if (!ok) {
         std::fprintf(stderr, "kvhost picture: %s\n", err.c_str());

@@ -7,46 +7,27 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
+#include "files.h"
 #include "image.h"
+#include "text.h"
 
 static std::string size_text(int w, int h)
 {
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
-// Reads a decimal side length at *p, advancing past it.
-static bool parse_side(const char **p, int *out)
-{
-    const char *s = *p;
-    long v = 0;
-    if (*s < '0' || *s > '9')
-        return false;
-    while (*s >= '0' && *s <= '9') {
-        v = v * 10 + (*s - '0');
-        if (v > RAWPIC_MAX_SIDE)
-            return false;
-        s++;
-    }
-    if (v < 1)
-        return false;
-    *out = (int)v;
-    *p = s;
-    return true;
-}
-
 bool rawpic_parse_size(const char *text, int *w, int *h, std::string *err)
 {
-    const char *p = text;
-    int pw, ph;
-    if (!parse_side(&p, &pw) || *p++ != 'x' || !parse_side(&p, &ph) || *p != '\0') {
+    const char *x = std::strchr(text, 'x');
+    int64_t pw = 0, ph = 0;
+    if (!x || !parse_int(std::string(text, x).c_str(), 1, RAWPIC_MAX_SIDE, &pw) ||
+        !parse_int(x + 1, 1, RAWPIC_MAX_SIDE, &ph)) {
         *err = "bad size '" + std::string(text) + "': expected WxH, each side 1 to " +
                std::to_string(RAWPIC_MAX_SIDE) + " (e.g. 347x285)";
         return false;
     }
-    *w = pw;
-    *h = ph;
+    *w = (int)pw;
+    *h = (int)ph;
     return true;
 }
 
@@ -94,30 +75,15 @@ bool rawpic_check_size(const std::string &name, int w, int h, int want_w, int wa
 bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *raw,
                  std::string *err)
 {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *err = path + ": " + std::strerror(errno);
-        return false;
-    }
     size_t want = (size_t)w * (size_t)h;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *err = path + ": not a regular file";
-        std::fclose(f);
+    // Up to the largest picture any size allows, so that a file of the
+    // wrong length is reported by its length.
+    std::vector<uint8_t> buf;
+    if (!file_read_all(path, (size_t)RAWPIC_MAX_SIDE * RAWPIC_MAX_SIDE, &buf, err))
         return false;
-    }
-    long long len = (long long)st.st_size;
-    if ((unsigned long long)len != want) {
-        *err = path + " holds " + std::to_string(len) + " bytes, expected " +
+    if (buf.size() != want) {
+        *err = path + " holds " + std::to_string(buf.size()) + " bytes, expected " +
                std::to_string(want) + " for " + size_text(w, h);
-        std::fclose(f);
-        return false;
-    }
-    std::vector<uint8_t> buf(want);
-    bool ok = std::fread(buf.data(), 1, want, f) == want;
-    std::fclose(f);
-    if (!ok) {
-        *err = path + ": read error";
         return false;
     }
     raw->swap(buf);

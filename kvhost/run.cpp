@@ -19,6 +19,7 @@
 #include "core.h"
 #include "image.h"
 #include "loader_native.h"
+#include "text.h"
 #include "trace.h"
 
 struct RunOptions {
@@ -60,7 +61,9 @@ static const OptionDef run_options[] = {
      TEXT(sheet)},
     {"--sheet-at", OPT_LIST, "T1,T2,...", "times for the sheet, in ms after the entry is selected",
      nullptr, nullptr, nullptr, 0, INT_MAX},
-    {"--clock-start", OPT_INT, "MS", "clock value when the host starts (default 0)",
+    {"--clock-start", OPT_INT, "MS",
+     "clock value when the host starts (default 0); from +/-2^30 on a float\n"
+     "clock steps 128 ms and a module may never sleep: pass --work-ms 1 or more",
      NUM(clock_start, INT_MIN, INT_MAX)},
     {"--work-ms", OPT_INT, "K", "ms the clock advances after each present (default 0)",
      NUM(work_ms, 0, INT_MAX)},
@@ -88,25 +91,12 @@ static void run_usage(FILE *out)
                       "selected menu entry to its end, then its deinit.\n\noptions:\n");
     for (const OptionDef *o = run_options; o->name; o++) {
         std::string left = std::string(o->name) + (o->arg ? std::string(" ") + o->arg : "");
-        std::fprintf(out, "  %-28s %s\n", left.c_str(), o->help);
+        // A help of several lines continues under its first.
+        std::string help = o->help;
+        for (size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
+            help.insert(nl + 1, 31, ' ');
+        std::fprintf(out, "  %-28s %s\n", left.c_str(), help.c_str());
     }
-}
-
-// A whole decimal number in [lo, hi]; nothing else is accepted.
-static bool parse_number(const char *s, int64_t lo, int64_t hi, int64_t *out)
-{
-    const char *p = s;
-    if (*p == '-' || *p == '+')
-        p++;
-    if (*p < '0' || *p > '9')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    long long v = std::strtoll(s, &end, 10);
-    if (errno == ERANGE || *end || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
 }
 
 static int usage_error(const std::string &msg)
@@ -166,7 +156,7 @@ static int parse_run_options(int argc, char **argv, RunOptions *o)
                                    opt_def->arg + ")");
         } else if (opt_def->kind == OPT_INT) {
             int64_t v;
-            if (!parse_number(value.c_str(), opt_def->lo, opt_def->hi, &v))
+            if (!parse_int(value.c_str(), opt_def->lo, opt_def->hi, &v))
                 return usage_error(std::string("option ") + opt_def->name + ": '" + value +
                                    "' is not a whole number from " + std::to_string(opt_def->lo) +
                                    " to " + std::to_string(opt_def->hi));
@@ -179,7 +169,7 @@ static int parse_run_options(int argc, char **argv, RunOptions *o)
                 size_t comma = value.find(',', start);
                 std::string item = value.substr(start, comma == std::string::npos ? comma : comma - start);
                 int64_t v;
-                if (!parse_number(item.c_str(), opt_def->lo, opt_def->hi, &v))
+                if (!parse_int(item.c_str(), opt_def->lo, opt_def->hi, &v))
                     return usage_error(std::string("option ") + opt_def->name + ": '" + value +
                                        "' is not a list of ms from 0 to " + std::to_string(opt_def->hi) +
                                        ", like 1000,20500");
@@ -255,7 +245,7 @@ static void front_present(void *user, int n, const uint8_t *displayed)
     if (!image_write_png(f->frames_dir + name, image_from_window(displayed), &err)) {
         f->frame_err = err;
         // The module cannot be stopped from here but through the host: ask it to end.
-        kv_shutdown_requested = 1;
+        host_request_shutdown(host_bound());
         return;
     }
     f->frames_written++;
@@ -350,6 +340,15 @@ int run_main(int argc, char **argv)
         return list_services();
     if (!o.headless && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")))
         std::fprintf(stderr, "kvhost run: there is no window mode yet; running headless\n");
+    // Past 2^30 a float holds the clock only to 128 ms, so a module pacing
+    // itself in float may never sleep; without work time its run then never
+    // ends. The clock contract stays as it is: say so instead.
+    if ((o.clock_start >= (1 << 30) || o.clock_start <= -(1 << 30)) && o.work_ms == 0)
+        std::fprintf(stderr, "kvhost run: warning: --clock-start %" PRId64 " is 2^30 ms or more from 0: "
+                             "there a float clock steps 128 ms, a module pacing itself in float may "
+                             "never sleep, and frames that do not sleep take no virtual time; pass "
+                             "--work-ms 1 or more\n",
+                     o.clock_start);
 
     std::string dir = exe_dir();
     std::string module = o.module.empty() ? dir + "/demo.so" : o.module;

@@ -165,6 +165,12 @@ TEST(RunArgs, HelpListsEveryOption)
                           "--clock-start", "--work-ms", "--seed", "--halfshutter-at", "--shutdown-at",
                           "--card", "--select"})
         EXPECT_NE(r.out.find(o), std::string::npos) << o;
+    // --clock-start's help, up to the next option, says when work time is needed.
+    size_t at = r.out.find("  --clock-start"), next = r.out.find("  --work-ms");
+    ASSERT_NE(at, std::string::npos);
+    std::string help = r.out.substr(at, next - at);
+    EXPECT_NE(help.find("2^30"), std::string::npos) << help;
+    EXPECT_NE(help.find("--work-ms 1 or more"), std::string::npos) << help;
 }
 
 TEST(RunArgs, ListServicesNamesEveryServiceOfTheDefinitionList)
@@ -408,6 +414,45 @@ TEST_F(Tiny, UnwritableOutputsFailTheRun)
     EXPECT_NE(r.err.find("frame-00002.png"), std::string::npos) << r.err;
     EXPECT_EQ(only(l, "present").size(), 2u);
     EXPECT_EQ(only(l, "return").size(), 1u);
+    // The request went through the host, so the trace shows it, at the
+    // present whose frame failed.
+    std::vector<std::string> shutdown = {R"({"ev":"shutdown","t":30})"};
+    EXPECT_EQ(only(l, "shutdown"), shutdown);
+}
+
+struct ClockWarningCase {
+    std::vector<std::string> args;
+    bool warned;
+};
+
+// From 2^30 ms away from 0 a module's float pacing may never sleep, and with
+// no work time such a run would never end: the host says so up front. Each
+// run ends at once through --shutdown-at.
+TEST_F(Tiny, FarClockStartWithoutWorkTimeIsWarnedAbout)
+{
+    const ClockWarningCase cases[] = {
+        {{"--clock-start", "1073741824"}, true},
+        {{"--clock-start", "-1073741824"}, true},
+        {{"--clock-start", "2147483647"}, true},
+        {{"--clock-start", "-2147483648"}, true},
+        {{"--clock-start", "1073741823"}, false},
+        {{"--clock-start", "-1073741823"}, false},
+        {{"--clock-start", "1073741824", "--work-ms", "1"}, false},
+        {{}, false},
+    };
+    for (const ClockWarningCase &c : cases) {
+        std::string start = c.args.empty() ? "0" : c.args[1];
+        SCOPED_TRACE("--clock-start " + start + (c.args.size() > 2 ? " --work-ms 1" : ""));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--shutdown-at", start});
+        Result r;
+        std::vector<std::string> l = run(args, &r);
+        EXPECT_EQ(only(l, "shutdown").size(), 1u);
+        bool warned = r.err.find("warning: --clock-start " + start) != std::string::npos &&
+                      r.err.find("frames that do not sleep take no virtual time; pass --work-ms 1 "
+                                 "or more") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << "stderr: " << r.err;
+    }
 }
 
 // ---- the demo ------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // present, CRC, clock and wrap, rand, buttons, card files, menu, fill.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core.h"
@@ -411,6 +416,21 @@ TEST_F(Core, WorkAfterPresentAlsoReachesShutdown)
     EXPECT_EQ(lines_of("shutdown").at(0), R"({"ev":"shutdown","t":40})");
 }
 
+TEST_F(Core, RequestedShutdownIsSetAndTracedOnce)
+{
+    HostConfig cfg;
+    cfg.clock_start = 70;
+    start(cfg);
+    msleep(5);
+    host_request_shutdown(h);
+    EXPECT_EQ(kv_shutdown_requested, 1);
+    host_request_shutdown(h);
+    msleep(5);
+    EXPECT_EQ(kv_shutdown_requested, 1);
+    std::vector<std::string> want = {R"({"ev":"shutdown","t":75})"};
+    EXPECT_EQ(lines_of("shutdown"), want);
+}
+
 // ---- card ---------------------------------------------------------------
 
 class Card : public Core {
@@ -491,6 +511,30 @@ TEST_F(Card, MissingAndEscapingPathsReadAsMissing)
         EXPECT_EQ(line.find("\"refused\":true") != std::string::npos, c.refused) << line;
     }
     EXPECT_TRUE(h->buffers.empty());
+}
+
+// Opening a FIFO for reading waits for a writer; the card must not. The
+// read runs in a child so that a read that waits fails the test instead of
+// hanging it.
+TEST_F(Card, FifoReadsAsMissingWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo((dir + "/KV/pipe.raw").c_str(), 0600), 0) << std::strerror(errno);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        alarm(20);
+        int size = 123;
+        void *buf = read_entire_file("pipe.raw", &size);
+        bool traced = trace.buf.find(R"("path":"pipe.raw","size":-1)") != std::string::npos;
+        _exit(buf ? 1 : size != -1 ? 2 : !traced ? 3 : 0);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGALRM) << "read_entire_file waited on the FIFO";
+    ASSERT_TRUE(WIFEXITED(ws)) << "the reading child died of signal " << WTERMSIG(ws);
+    const char *why[] = {"", "gave a buffer", "gave a size other than -1", "traced no size -1"};
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << "read_entire_file of a FIFO " << why[WEXITSTATUS(ws) & 3];
 }
 
 TEST_F(Card, ReleaseFreesWhatTheModuleKept)

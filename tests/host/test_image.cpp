@@ -306,6 +306,46 @@ TEST(ContactSheet, EachFrameFillsItsOwnCell)
     }
 }
 
+// Where no frame or label is, the sheet is its one background colour:
+// around and between the cells, in the room a short last row lacks, and in
+// the cell of a frame of the wrong size.
+TEST(ContactSheet, BackgroundIsEverywhereTheCellsAreNot)
+{
+    const uint8_t colours[] = {4, 5, 109, 120, 130, 60};
+    std::vector<SheetFrame> frames;
+    for (uint8_t c : colours)
+        frames.push_back({1000, window_frame(c)});
+    frames[1].bitmap.resize(100);   // a broken caller's frame: its cell stays blank
+    RgbImage img = image_contact_sheet(frames);
+    Box first = box_of(img, kv_palette[colours[0]]), third = box_of(img, kv_palette[colours[2]]);
+    Box fifth = box_of(img, kv_palette[colours[4]]);
+    ASSERT_EQ(first.count, 360 * 240);
+    EXPECT_EQ(box_of(img, kv_palette[colours[1]]).count, 0) << "the broken frame was drawn";
+    // The margin round the sheet is the gap between cells.
+    int gap = first.x0, pitch_x = (third.x0 - first.x0) / 2, pitch_y = fifth.y0 - first.y0;
+    int label_h = pitch_y - 240 - gap;
+    ASSERT_GT(gap, 0);
+    ASSERT_GT(label_h, 0);
+    Rgb bg = {img.rgb[0], img.rgb[1], img.rgb[2]};
+
+    int wrong = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < img.h; y++)
+        for (int x = 0; x < img.w; x++) {
+            bool covered = false;
+            for (int i = 0; i < int(frames.size()); i++) {
+                int cx = first.x0 + (i % 4) * pitch_x, cy = first.y0 + (i / 4) * pitch_y;
+                int top = i == 1 ? cy + 240 : cy;   // only its label is drawn
+                covered |= x >= cx && x < cx + 360 && y >= top && y < cy + 240 + label_h;
+            }
+            if (!covered && !pixel_is(img, x, y, bg) && wrong++ == 0) {
+                first_x = x;
+                first_y = y;
+            }
+        }
+    EXPECT_EQ(wrong, 0) << "pixels outside the cells that are not background, the first at "
+                        << first_x << "," << first_y;
+}
+
 // Every pattern whose 2 x 2 blocks hold two white and two black pixels must
 // halve to mid gray: each drops a different pixel of the block if misread.
 TEST(ContactSheet, HalvesWithA2x2BoxFilter)

@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Offsets of ELF32 structures, from the bytes alone.
 constexpr size_t E_FLAGS = 36, E_SHSTRNDX = 50;
-constexpr size_t SH_NAME = 0, SH_OFFSET = 16, SH_SIZE = 20;
+constexpr size_t SH_NAME = 0, SH_TYPE = 4, SH_OFFSET = 16, SH_SIZE = 20;
 
 size_t section_offset(const Bytes &b, const std::string &name)
 {
@@ -92,6 +92,18 @@ const Malformed cases[] = {
          mo::put32(b, mo::shdr(b, mo::raw_section_index(b, ".text")) + SH_SIZE, 0xfffffff0u);
      },
      "run past the end of the file", true},
+    // A NULL section still has an offset and size, and a symbol may sit in
+    // it: the record is then read from wherever the offset points.
+    {"null section with contents past the end of the file",
+     [](Bytes &b) {
+         uint32_t comment = mo::raw_section_index(b, ".comment");
+         size_t info = symbol_entry(b, symbol_index(b, "__module_info_demo"));
+         mo::put32(b, mo::shdr(b, comment) + SH_TYPE, ELF_SHT_NULL);
+         mo::put32(b, mo::shdr(b, comment) + SH_OFFSET, 0x7ffffff0u);
+         mo::put32(b, info + 4, 0); // the record fits in the section's 0x1d bytes
+         mo::put16(b, info + 14, (uint16_t)comment);
+     },
+     "contents (offset 0x7ffffff0", true},
     {"bad section name index", [](Bytes &b) { mo::put32(b, mo::shdr(b, 2) + SH_NAME, 0x7ffff); },
      "section 2: string index 0x7ffff past the end of", true},
     {"bad symbol name index", [](Bytes &b) { mo::put32(b, symbol_entry(b, 3), 0x123456); },
@@ -251,7 +263,7 @@ TEST(MalformedModuleSweep, RandomDamageNeverCrashesInspect)
 
         std::string path = dir + "/damaged.mo";
         mo::write_bytes(path, b.data(), b.size());
-        mo::Command run = mo::run(std::string(KVHOST_PATH) + " inspect " + path);
+        mo::Command run = mo::run(std::string(KVHOST_PATH) + " inspect " + mo::shell_quote(path));
         ASSERT_FALSE(run.crashed) << "damage " << k << " crashed inspect:\n" << run.output;
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "damage " << k << ": " << run.output;
         if (run.status == 1) {

@@ -310,7 +310,7 @@ TEST(ModuleTexts, BuildUserIsUserAtHost)
         << header;
 }
 
-TEST(ModuleTexts, ReadmeWithoutItsPartsIsRefused)
+TEST(ModuleTexts, MalformedReadmeIsRefused)
 {
     const struct {
         const char *readme;

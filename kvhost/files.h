@@ -1,0 +1,15 @@
+// files.h - the host's one whole-file reader, for card files, raw pictures
+// and module files alike.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reads the regular file at `path` whole into *bytes. The open never waits:
+// a FIFO, device or folder is refused as "not a regular file" instead of
+// blocking the run. False with *err = "PATH: reason" when the file cannot be
+// opened, is not a regular file, is larger than max_bytes, or a read fails
+// or comes up short; *bytes is then untouched.
+bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes,
+                   std::string *err);

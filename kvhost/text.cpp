@@ -1,0 +1,56 @@
+// text.cpp - the bounded decimal parser and printf into a std::string.
+#include "text.h"
+
+#include <cstdio>
+
+bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out)
+{
+    const char *p = text;
+    bool negative = *p == '-';
+    if (negative)
+        p++;
+    if (*p < '0' || *p > '9')
+        return false;
+    // The largest magnitude the range allows; checked before each step, so
+    // the sum never overflows whatever the length of the text.
+    uint64_t limit = negative ? (lo < 0 ? (uint64_t)0 - (uint64_t)lo : 0)
+                              : (hi > 0 ? (uint64_t)hi : 0);
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        uint64_t d = (uint64_t)(*p - '0');
+        if (v > limit / 10)
+            return false;
+        v *= 10;
+        if (d > limit - v)
+            return false;
+        v += d;
+    }
+    if (*p)
+        return false;
+    int64_t value = negative ? (int64_t)((uint64_t)0 - v) : (int64_t)v;
+    if (value < lo || value > hi)
+        return false;
+    *out = value;
+    return true;
+}
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string out(n > 0 ? (size_t)n + 1 : 1, '\0');
+    std::vsnprintf(&out[0], out.size(), fmt, again);
+    va_end(again);
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
+}
+
+std::string format(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = vformat(fmt, ap);
+    va_end(ap);
+    return out;
+}

@@ -1,0 +1,15 @@
+// text.h - the host's text helpers: one bounded decimal parser for the
+// numbers of every command line, and printf into a std::string.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+// The whole of `text` as a decimal number in [lo, hi]: an optional '-',
+// then digits, nothing else (no spaces, no '+'). False otherwise, with
+// *out untouched; never overflows.
+bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out);
+
+// printf's output as a std::string.
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));

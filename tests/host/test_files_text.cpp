@@ -1,0 +1,115 @@
+// test_files_text.cpp - the host's one whole-file reader and its text
+// helpers: what file_read_all takes and refuses, the bounds of parse_int,
+// and format's sizing.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "test_files.h"
+#include "text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadCase {
+    const char *what;
+    std::string path;
+    size_t max_bytes;
+    bool ok;
+    std::string says;   // the whole message when refused
+};
+
+TEST(FileReadAll, ReadsRegularFilesWithinTheLimitAndRefusesTheRest)
+{
+    std::string dir = std::string(TEST_TMP_DIR) + "/files_text";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/folder");
+    test_files::write_bytes(dir + "/seven", "picture", 7);
+    test_files::write_bytes(dir + "/empty", "", 0);
+    const ReadCase cases[] = {
+        {"a regular file", dir + "/seven", 100, true, ""},
+        {"exactly at the limit", dir + "/seven", 7, true, ""},
+        {"an empty file", dir + "/empty", 0, true, ""},
+        {"one byte over the limit", dir + "/seven", 6, false,
+         dir + "/seven: 7 bytes, more than the 6 it may hold"},
+        {"a missing file", dir + "/none", 100, false,
+         dir + "/none: cannot open: No such file or directory"},
+        {"a folder", dir + "/folder", 100, false, dir + "/folder: not a regular file"},
+        {"a device", "/dev/null", 100, false, "/dev/null: not a regular file"},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = {0xEE};   // kept on failure
+        std::string err;
+        EXPECT_EQ(file_read_all(c.path, c.max_bytes, &bytes, &err), c.ok) << err;
+        if (c.ok) {
+            EXPECT_EQ(bytes, test_files::read_bytes(c.path));
+        } else {
+            EXPECT_EQ(err, c.says);
+            EXPECT_EQ(bytes, std::vector<uint8_t>{0xEE});
+        }
+    }
+}
+
+struct IntCase {
+    const char *text;
+    int64_t lo, hi;
+    bool ok;
+    int64_t value;
+};
+
+const IntCase int_cases[] = {
+    {"0", 0, 255, true, 0},
+    {"255", 0, 255, true, 255},
+    {"007", 0, 255, true, 7},
+    {"256", 0, 255, false, 0},
+    {"5", 6, 10, false, 0},          // below lo
+    {"-7", -10, -5, true, -7},
+    {"-3", -10, -5, false, 0},       // above hi
+    {"3", -10, -5, false, 0},
+    {"-11", -10, 10, false, 0},
+    {"-2147483648", INT_MIN, INT_MAX, true, INT_MIN},
+    {"2147483647", INT_MIN, INT_MAX, true, INT_MAX},
+    {"2147483648", INT_MIN, INT_MAX, false, 0},
+    {"-2147483649", INT_MIN, INT_MAX, false, 0},
+    {"9223372036854775807", INT64_MIN, INT64_MAX, true, INT64_MAX},
+    {"-9223372036854775808", INT64_MIN, INT64_MAX, true, INT64_MIN},
+    {"9223372036854775808", INT64_MIN, INT64_MAX, false, 0},
+    {"184467440737095516160", INT64_MIN, INT64_MAX, false, 0},   // 2^64 * 10
+    {"99999999999999999999999999", 0, 255, false, 0},
+    {"", 0, 255, false, 0},
+    {"-", -5, 5, false, 0},
+    {"+5", 0, 255, false, 0},
+    {" 5", 0, 255, false, 0},
+    {"5 ", 0, 255, false, 0},
+    {"5x", 0, 255, false, 0},
+    {"0x10", 0, 255, false, 0},
+    {"--5", -10, 10, false, 0},
+};
+
+TEST(ParseInt, TakesWholeDecimalsInTheirRangeAndNothingElse)
+{
+    for (const IntCase &c : int_cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' in [" + std::to_string(c.lo) + ", " +
+                     std::to_string(c.hi) + "]");
+        int64_t v = 12345;   // untouched on failure
+        EXPECT_EQ(parse_int(c.text, c.lo, c.hi, &v), c.ok);
+        EXPECT_EQ(v, c.ok ? c.value : 12345);
+    }
+}
+
+TEST(Format, SizesItsOutputToWhatPrintfWrites)
+{
+    EXPECT_EQ(format("%s: %u sections, 0x%x", "a.mo", 19u, 0x68b0u), "a.mo: 19 sections, 0x68b0");
+    EXPECT_EQ(format("%s", ""), "");
+    std::string big(5000, 'q');
+    EXPECT_EQ(format("<%s>", big.c_str()), "<" + big + ">");
+}
+
+}   // namespace

@@ -442,7 +442,6 @@ TEST_F(TaskTest, ClockWrapKeepsTheTimeline)
     fake().clock = INT_MAX - 3000;
     fake().work_ms_per_present = 40;   // near 2^31 floats step by 128 ms: don't rely on sleeps
     int presents = 0;
-    fake().on_present = nullptr;
     DemoRun run = run_demo([&](const Shown &) {
         if (++presents == 200)
             kv_shutdown_requested = 1;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "media/image.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "font.h"
+#include "core/font.h"
 #include "kelvane.h"
 #include "test_files.h"
 

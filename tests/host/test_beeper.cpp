@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "beeper.h"
+#include "core/beeper.h"
 #include "test_files.h"
 
 namespace {

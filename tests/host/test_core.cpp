@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "core.h"
-#include "font.h"
-#include "trace.h"
+#include "core/host.h"
+#include "core/font.h"
+#include "core/trace.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "util/files.h"
 #include "test_files.h"
-#include "text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "font.h"
-#include "image.h"
+#include "core/font.h"
+#include "media/image.h"
 #include "kelvane.h"
-#include "palette.h"
+#include "core/palette.h"
 #include "test_files.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "font.h"
+#include "core/font.h"
 #include "kelvane.h"
-#include "palette.h"
+#include "core/palette.h"
 
 namespace {
 

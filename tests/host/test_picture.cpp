@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "rawpic.h"
+#include "media/image.h"
+#include "media/rawpic.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;

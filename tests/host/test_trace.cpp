@@ -7,7 +7,7 @@
 #include <string>
 
 #include "test_files.h"
-#include "trace.h"
+#include "core/trace.h"
 
 namespace {
 

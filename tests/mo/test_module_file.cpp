@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "elf.h"
+#include "modfile/elf.h"
 #include "mo_test.h"
 
 namespace {

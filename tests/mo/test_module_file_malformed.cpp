@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "elf.h"
+#include "modfile/elf.h"
 #include "mo_test.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "elf.h"
+#include "modfile/elf.h"
 #include "mo_test.h"
 
 namespace {

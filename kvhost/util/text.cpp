@@ -1,5 +1,5 @@
 // text.cpp - the bounded decimal parser and printf into a std::string.
-#include "text.h"
+#include "util/text.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
+#include "frontends/commands.h"
 
 struct Command {
     const char *name;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "commands.h"
-#include "rawpic.h"
-#include "text.h"
+#include "frontends/commands.h"
+#include "media/rawpic.h"
+#include "util/text.h"
 
 static const char usage_text[] =
     "usage: kvhost picture to-raw IN.png OUT.raw --size WxH [--threshold N] [--dither]\n"

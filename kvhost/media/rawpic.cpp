@@ -1,15 +1,15 @@
 // rawpic.cpp - two-valued raw pictures: threshold and dither from gray,
 // size checks, raw files in and out, PNG previews.
-#include "rawpic.h"
+#include "media/rawpic.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "files.h"
-#include "image.h"
-#include "text.h"
+#include "util/files.h"
+#include "media/image.h"
+#include "util/text.h"
 
 static std::string size_text(int w, int h)
 {

@@ -9,7 +9,7 @@
 // it is high for the first half period. Edges are not faded: a start or
 // stop is a step of one amplitude, smaller than the two-amplitude step the
 // wave itself makes every half period, and starts stay sample-exact.
-#include "beeper.h"
+#include "core/beeper.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "beeper.h"
+#include "core/beeper.h"
 #include "kelvane.h"
 
 struct Trace;

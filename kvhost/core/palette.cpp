@@ -7,7 +7,7 @@
 //   109..130  fire ramp: yellow-white, yellow, orange, red, deep red
 //   the rest  star tints, mostly dim to mid: far stars flicker through
 //             0..254 at random, so these must read as twinkling, not confetti
-#include "palette.h"
+#include "core/palette.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands.h"
-#include "core.h"
-#include "image.h"
-#include "loader_native.h"
-#include "text.h"
-#include "trace.h"
+#include "frontends/commands.h"
+#include "core/host.h"
+#include "media/image.h"
+#include "loaders/native.h"
+#include "util/text.h"
+#include "core/trace.h"
 
 struct RunOptions {
     bool help = false;

@@ -1,5 +1,5 @@
 // loader_native.cpp - the native module loader: dlopen, records, checks.
-#include "loader_native.h"
+#include "loaders/native.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include "core.h"
+#include "core/host.h"
 
 std::string native_module_name(const std::string &path)
 {

@@ -1,12 +1,12 @@
 // elf.cpp - the module file reader: parses an ELF32 little-endian ARM
 // relocatable object and checks every offset, size and index in it before
 // anything looks behind them (see elf.h for the list).
-#include "elf.h"
+#include "modfile/elf.h"
 
 #include <cstring>
 
-#include "files.h"
-#include "text.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // The glyphs are baked at build time from the console font (KV_FONT_PSF) by
 // psf_to_inc.cmake. Only printable ASCII has glyphs; anything else draws
 // as '?', and a multi-byte UTF-8 sequence takes a single cell.
-#include "font.h"
+#include "core/font.h"
 
 #include "kelvane.h"
 

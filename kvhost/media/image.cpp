@@ -1,15 +1,15 @@
 // image.cpp - pictures in and out of the host: the visible window through
 // the palette, PNG files by libpng's simplified API, and contact sheets.
-#include "image.h"
+#include "media/image.h"
 
 #include <png.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "font.h"
+#include "core/font.h"
 #include "kelvane.h"
-#include "palette.h"
+#include "core/palette.h"
 
 // Rec. 601 luma weights in thousandths; they sum to 1000, so gray stays gray.
 constexpr int LUMA_R = 299, LUMA_G = 587, LUMA_B = 114;

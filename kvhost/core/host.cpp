@@ -4,7 +4,7 @@
 // the host_ procedures below and traces the call. Per frame the host does
 // only clear, copy and (when tracing) one CRC; nothing touches pixels one
 // by one except text.
-#include "core.h"
+#include "core/host.h"
 
 #include <cassert>
 #include <cstdarg>
@@ -18,9 +18,9 @@
 #define HOST_CRC_CLMUL 1
 #endif
 
-#include "files.h"
-#include "font.h"
-#include "trace.h"
+#include "util/files.h"
+#include "core/font.h"
+#include "core/trace.h"
 
 extern "C" {
 int menu_redraw_blocked;

@@ -1,5 +1,5 @@
 // trace.cpp - the JSON Lines trace: line building and buffered writing.
-#include "trace.h"
+#include "core/trace.h"
 
 #include <cerrno>
 #include <charconv>

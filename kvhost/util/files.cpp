@@ -1,6 +1,6 @@
 // files.cpp - file_read_all: open without waiting, insist on a regular
 // file, then read exactly the size fstat gave.
-#include "files.h"
+#include "util/files.h"
 
 #include <cerrno>
 #include <cstring>

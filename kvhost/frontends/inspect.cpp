@@ -18,10 +18,10 @@
 #include <vector>
 #include <zlib.h>
 
-#include "commands.h"
-#include "elf.h"
+#include "frontends/commands.h"
+#include "modfile/elf.h"
 #include "kelvane.h"
-#include "text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -2,13 +2,15 @@
 //
 // Tones are given in virtual milliseconds; a tone starts at the sample
 // start_ms * 48 after the beeper's origin, and a new tone cuts off one that
-// is still sounding.
+// is still sounding. The sound is rendered by range, so a WAV file, a live
+// audio device and a video pipe can each pull it as the run goes: samples
+// before the current virtual time never change once it has passed them.
 #pragma once
 #include <cstdint>
-#include <string>
 #include <vector>
 
 constexpr int BEEPER_RATE = 48000;
+constexpr int64_t BEEPER_SAMPLES_PER_MS = BEEPER_RATE / 1000;
 
 struct BeeperTone {
     int64_t start_ms;   // virtual time since the beeper's origin
@@ -17,13 +19,18 @@ struct BeeperTone {
 };
 
 struct Beeper {
-    std::vector<BeeperTone> tones;
+    std::vector<BeeperTone> tones;   // in call order, which is time order
 };
 
 void beeper_tone(Beeper *b, int64_t start_ms, int ms, int hz);
 
-// The samples from the origin to end_ms, signed 16-bit.
-std::vector<int16_t> beeper_render(const Beeper *b, int64_t end_ms);
+// The sample index of virtual time `ms`, clamped far beyond any real run
+// so that nothing overflows.
+int64_t beeper_sample_at(int64_t ms);
 
-// Writes the samples as a RIFF/WAVE file. Returns false with *err set on failure.
-bool beeper_write_wav(const Beeper *b, int64_t end_ms, const std::string &path, std::string *err);
+// Samples [from, to) (sample indices from the origin), signed 16-bit, into
+// out[0, to - from). Exact once virtual time has reached `to` / 48 ms.
+void beeper_render_range(const Beeper *b, int64_t from, int64_t to, int16_t *out);
+
+// The samples from the origin to end_ms.
+std::vector<int16_t> beeper_render(const Beeper *b, int64_t end_ms);

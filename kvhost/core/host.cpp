@@ -1,42 +1,95 @@
-// core.cpp - the host core and the services of host/kelvane.h.
+// host.cpp - the host core and the services of host/kelvane.h as
+// procedures on the Host record.
 //
-// The services are thin: each reads the bound Host, does its work through
-// the host_ procedures below and traces the call. Per frame the host does
-// only clear, copy and (when tracing) one CRC; nothing touches pixels one
-// by one except text.
+// The services are thin: each does its work through the host_ procedures
+// below and traces the call. Per frame the host does only clear, copy and
+// (when tracing) one CRC; nothing touches pixels one by one except text.
+// Whatever the module handed over (texts, records, the int a read's size
+// goes to, buffers) is reached through the module's memory and checked
+// there; a bad address reads as a missing text or is ignored, never a
+// crash of the host.
 #include "core/host.h"
 
-#include <cassert>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <zlib.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define HOST_CRC_CLMUL 1
-#endif
-
-#include "util/files.h"
 #include "core/font.h"
+#include "core/services.h"
 #include "core/trace.h"
+#include "util/files.h"
 
-extern "C" {
-int menu_redraw_blocked;
-volatile int kv_shutdown_requested;
-}
+// ---- plain memory --------------------------------------------------------
 
-static Host *g_host;
+static size_t page_round(size_t n) { return (n + HOST_PAGE - 1) / HOST_PAGE * HOST_PAGE; }
 
-void host_bind(Host *h) { g_host = h; }
-Host *host_bound() { return g_host; }
-
-static Host *bound()
+static uint8_t *plain_alloc(void *, size_t n, ModAddr *addr)
 {
-    assert(g_host && "a host service was called with no host bound");
-    return g_host;
+    size_t bytes = page_round(n ? n : 1);
+    void *p = std::aligned_alloc(HOST_PAGE, bytes);
+    if (!p)
+        return nullptr;
+    std::memset(p, 0, bytes);
+    *addr = (ModAddr)(uintptr_t)p;
+    return (uint8_t *)p;
 }
+
+static void plain_release(void *, uint8_t *p) { std::free(p); }
+
+static uint8_t *plain_at(void *, ModAddr addr, size_t) { return (uint8_t *)(uintptr_t)addr; }
+
+HostMemory host_plain_memory()
+{
+    HostMemory m;
+    m.word_bytes = (int)sizeof(void *);
+    m.alloc = plain_alloc;
+    m.release = plain_release;
+    m.at = plain_at;
+    return m;
+}
+
+static uint8_t *mem_at(const Host *h, ModAddr addr, size_t n)
+{
+    if (!addr)
+        return nullptr;
+    return h->module->mem.at(h->module->mem.user, addr, n);
+}
+
+// A pointer-sized word of the module's records, little-endian.
+static bool mem_word(const Host *h, ModAddr addr, ModAddr *out)
+{
+    int wb = h->module->mem.word_bytes;
+    const uint8_t *p = mem_at(h, addr, (size_t)wb);
+    if (!p)
+        return false;
+    ModAddr v = 0;
+    for (int i = wb - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    *out = v;
+    return true;
+}
+
+bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out)
+{
+    out->clear();
+    // Page by page: a text may end just before unmapped memory.
+    for (ModAddr a = addr;;) {
+        size_t in_page = HOST_PAGE - (size_t)(a % HOST_PAGE);
+        const uint8_t *p = mem_at(h, a, in_page);
+        if (!p)
+            return false;
+        const void *nul = std::memchr(p, 0, in_page);
+        size_t len = nul ? (size_t)((const uint8_t *)nul - p) : in_page;
+        if (out->size() + len > max)
+            return false;
+        out->append((const char *)p, len);
+        if (nul)
+            return true;
+        a += in_page;
+    }
+}
+
+// ---- clock, buttons, lifecycle ------------------------------------------
 
 int host_clock_at(const HostConfig &cfg, uint64_t elapsed)
 {
@@ -54,7 +107,7 @@ static int64_t host_time64(const Host *h)
 
 void host_request_shutdown(Host *h)
 {
-    kv_shutdown_requested = 1;
+    *h->module->shutdown_requested = 1;
     if (!h->shutdown_sent) {
         h->shutdown_sent = true;
         trace_shutdown(h->trace, host_clock(h));
@@ -73,7 +126,7 @@ void host_advance(Host *h, uint32_t ms)
         return;
     uint64_t to = h->elapsed + ms;
     if (h->hooks.advance)
-        h->hooks.advance(h->hooks.user, h->elapsed, to, h->displayed.data());
+        h->hooks.advance(h->hooks.user, h, h->elapsed, to);
     h->elapsed = to;
     host_check_shutdown(h);
 }
@@ -88,17 +141,28 @@ int host_release(Host *h)
 {
     int n = (int)h->buffers.size();
     for (HostCardBuffer &b : h->buffers)
-        std::free(b.buf);
+        h->module->mem.release(h->module->mem.user, b.buf);
     h->buffers.clear();
     return n;
 }
 
-void host_init(Host *h, const HostConfig &cfg)
+bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
 {
+    if (h->module && h->module != m)
+        host_close(h);
+    h->module = m;
     host_release(h);
+    if (!h->idle) {
+        ModAddr ignored;
+        h->idle = m->mem.alloc(m->mem.user, HOST_BITMAP_BYTES, &h->idle_addr);
+        // The displayed buffer is the host's own: the module never sees it.
+        h->displayed = plain_alloc(nullptr, HOST_BITMAP_BYTES, &ignored);
+        if (!h->idle || !h->displayed)
+            return false;
+    }
+    std::memset(h->idle, 0, HOST_BITMAP_BYTES);
+    std::memset(h->displayed, 0, HOST_BITMAP_BYTES);
     h->cfg = cfg;
-    h->idle.assign(HOST_BITMAP_BYTES, 0);
-    h->displayed.assign(HOST_BITMAP_BYTES, 0);
     h->draw_to_idle = false;
     h->elapsed = 0;
     h->rand_state = cfg.seed;
@@ -107,15 +171,56 @@ void host_init(Host *h, const HostConfig &cfg)
     h->beeper = Beeper();
     h->presents = h->beeps = h->sleeps = h->reads = h->frees = 0;
     h->refused_paths = h->bad_frees = 0;
-    menu_redraw_blocked = 0;
-    kv_shutdown_requested = 0;
+    *m->redraw_blocked = 0;
+    *m->shutdown_requested = 0;
+    if (m->attach)
+        m->attach(m->user, h);
     host_check_shutdown(h);
+    return true;
 }
 
-uint8_t *host_routed(Host *h)
+void host_close(Host *h)
 {
-    return h->draw_to_idle ? h->idle.data() : h->displayed.data();
+    if (!h->module)
+        return;
+    host_release(h);
+    if (h->idle)
+        h->module->mem.release(h->module->mem.user, h->idle);
+    plain_release(nullptr, h->displayed);
+    h->idle = h->displayed = nullptr;
+    h->idle_addr = 0;
+    if (h->module->attach)
+        h->module->attach(h->module->user, nullptr);
+    h->module = nullptr;
 }
+
+unsigned host_module_init(Host *h)
+{
+    int t = host_clock(h);
+    unsigned r = h->module->init(h->module->user);
+    trace_call(h->trace, t, "init", r);
+    return r;
+}
+
+unsigned host_module_deinit(Host *h)
+{
+    int t = host_clock(h);
+    unsigned r = h->module->deinit(h->module->user);
+    trace_call(h->trace, t, "deinit", r);
+    return r;
+}
+
+void host_select(Host *h, const HostMenuEntry &e)
+{
+    trace_select(h->trace, host_clock(h), e.menu.c_str(), e.name.c_str());
+    if (e.select)
+        h->module->select(h->module->user, e.select);
+    trace_return(h->trace, host_clock(h));
+    // Host drawing goes back to the screen once the module is done.
+    h->draw_to_idle = false;
+}
+
+uint8_t *host_routed(Host *h) { return h->draw_to_idle ? h->idle : h->displayed; }
 
 const HostMenuEntry *host_find_entry(const Host *h, const std::string &select, std::string *err)
 {
@@ -129,23 +234,13 @@ const HostMenuEntry *host_find_entry(const Host *h, const std::string &select, s
     if (slash != std::string::npos) {
         std::string menu = select.substr(0, slash), name = select.substr(slash + 1);
         for (const HostMenuEntry &e : h->menu)
-            if (e.menu == menu && e.entry->name && name == e.entry->name)
+            if (e.menu == menu && name == e.name)
                 return &e;
     }
     *err = "no menu entry '" + select + "'; the module registered:";
     for (const HostMenuEntry &e : h->menu)
-        *err += " '" + e.menu + "/" + (e.entry->name ? e.entry->name : "") + "'";
+        *err += " '" + e.menu + "/" + e.name + "'";
     return nullptr;
-}
-
-void host_select(Host *h, const HostMenuEntry &e)
-{
-    trace_select(h->trace, host_clock(h), e.menu.c_str(), e.entry->name);
-    if (e.entry->select)
-        e.entry->select(nullptr, 0);
-    trace_return(h->trace, host_clock(h));
-    // Host drawing goes back to the screen once the module is done.
-    h->draw_to_idle = false;
 }
 
 bool host_card_path(const std::string &card_dir, const char *path, std::string *out)
@@ -165,189 +260,100 @@ bool host_card_path(const std::string &card_dir, const char *path, std::string *
     return true;
 }
 
-// A card file whole, in a malloc'd buffer for __mem_free to release. Null
-// for anything file_read_all refuses (missing, not a regular file, a size
-// the module's int cannot hold): the module sees a missing file.
-static void *read_file(const std::string &full, int *size)
+// ---- the services --------------------------------------------------------
+
+// Longest text the host reads from a module: a menu or entry name, a path,
+// a format.
+constexpr size_t HOST_TEXT_MAX = 4096;
+
+// A module text, or null (with `storage` empty) when there is none or it
+// cannot be read.
+static const char *module_text(const Host *h, ModAddr addr, std::string *storage)
 {
-    std::vector<uint8_t> bytes;
-    std::string err;
-    if (!file_read_all(full, INT32_MAX, &bytes, &err))
+    if (!addr || !host_module_text(h, addr, HOST_TEXT_MAX, storage))
         return nullptr;
-    void *buf = std::malloc(bytes.empty() ? 1 : bytes.size());
-    if (!buf)
-        return nullptr;
-    if (!bytes.empty())
-        std::memcpy(buf, bytes.data(), bytes.size());
-    *size = (int)bytes.size();
-    return buf;
+    return storage->c_str();
 }
 
-// ---- CRC-32 -------------------------------------------------------------
-//
-// zlib's CRC-32, folded with carry-less multiplies where the processor has
-// them: a traced demo run checksums 1.7 GB of frames (3,335 presents).
-// Measured on x86-64 with zlib 1.2.13, crc32_z takes 0.75 s of that run's
-// 1.66 s (45%); folding takes 0.18 s and the run 1.20 s, 28% less.
-//
-// Bits are reflected: in a 128-bit lane, bit k of the little-endian bytes
-// is the coefficient of x^(127-k), so 16 message bytes are a polynomial X
-// of degree < 128 and the raw CRC of a message M is M * x^32 mod P. A
-// carry-less product of two such 64-bit halves comes out multiplied by x
-// once more, hence the x^(n-1) in the constants. Folding replaces X * x^n by
-// its upper half times (x^(n+64) mod P) plus its lower half times
-// (x^n mod P), which keeps the sum congruent mod P and 128 bits wide.
+// Word offsets of the fields the host reads in a menu entry.
+enum { ENTRY_WORDS = 18, ENTRY_NAME = 4, ENTRY_SELECT = 9, ENTRY_HELP = 13 };
 
-#ifdef HOST_CRC_CLMUL
-// x^n mod P, reflected into the top 32 bits of a 64-bit half.
-static uint64_t crc_xpow(int n)
+int32_t svc_menu_add(Host *h, ModAddr menu_addr, ModAddr entries, int32_t count)
 {
-    uint64_t r = 1;
-    for (int i = 0; i < n; i++) {
-        r <<= 1;
-        if (r >> 32)
-            r ^= 0x104C11DB7ull;
-    }
-    uint64_t k = 0;
-    for (int j = 0; j < 32; j++)
-        if ((r >> j) & 1)
-            k |= 1ull << (63 - j);
-    return k;
-}
-
-__attribute__((target("sse2,pclmul")))
-static __m128i crc_fold(__m128i x, __m128i k, __m128i next)
-{
-    __m128i hi = _mm_clmulepi64_si128(x, k, 0x00);   // first 8 bytes: x^(n+64)
-    __m128i lo = _mm_clmulepi64_si128(x, k, 0x11);   // last 8 bytes: x^n
-    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
-}
-
-// Needs n >= 64. Returns the zlib-style CRC of p[0, n - n % 16) after `crc`;
-// *done gets how many bytes that is.
-__attribute__((target("sse2,pclmul")))
-static uint32_t crc_clmul(uint32_t crc, const uint8_t *p, size_t n, size_t *done)
-{
-    static const uint64_t k512[2] = {crc_xpow(512 + 64 - 1), crc_xpow(512 - 1)};
-    static const uint64_t k128[2] = {crc_xpow(128 + 64 - 1), crc_xpow(128 - 1)};
-    const __m128i *q = (const __m128i *)p;
-    __m128i x1 = _mm_loadu_si128(q), x2 = _mm_loadu_si128(q + 1);
-    __m128i x3 = _mm_loadu_si128(q + 2), x4 = _mm_loadu_si128(q + 3);
-    // The register's start value enters as the message's first 32 bits.
-    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128((int)~crc));
-    size_t left = n - 64;
-    q += 4;
-    __m128i k = _mm_loadu_si128((const __m128i *)k512);
-    for (; left >= 64; left -= 64, q += 4) {
-        x1 = crc_fold(x1, k, _mm_loadu_si128(q));
-        x2 = crc_fold(x2, k, _mm_loadu_si128(q + 1));
-        x3 = crc_fold(x3, k, _mm_loadu_si128(q + 2));
-        x4 = crc_fold(x4, k, _mm_loadu_si128(q + 3));
-    }
-    k = _mm_loadu_si128((const __m128i *)k128);
-    x1 = crc_fold(x1, k, x2);
-    x1 = crc_fold(x1, k, x3);
-    x1 = crc_fold(x1, k, x4);
-    for (; left >= 16; left -= 16, q++)
-        x1 = crc_fold(x1, k, _mm_loadu_si128(q));
-    // X * x^32 mod P is the raw CRC of X's 16 bytes from a zero register.
-    uint8_t last[16];
-    _mm_storeu_si128((__m128i *)last, x1);
-    *done = n - left;
-    return (uint32_t)crc32(0xffffffffUL, last, 16);
-}
-#endif
-
-uint32_t host_crc32(const uint8_t *p, size_t n)
-{
-    uint32_t crc = 0;
-#ifdef HOST_CRC_CLMUL
-    static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-    if (clmul && n >= 64) {
-        size_t done;
-        crc = crc_clmul(crc, p, n, &done);
-        p += done;
-        n -= done;
-    }
-#endif
-    return (uint32_t)crc32_z(crc, p, n);
-}
-
-// ---- the services -----------------------------------------------------
-
-extern "C" {
-
-int menu_add(const char *menu, struct menu_entry *entries, int count) noexcept
-{
-    Host *h = bound();
+    std::string menu_s;
+    const char *menu = module_text(h, menu_addr, &menu_s);
     trace_menu_add(h->trace, host_clock(h), menu, count);
     if (!entries || count <= 0)
         return -1;
-    for (int i = 0; i < count; i++)
-        h->menu.push_back(HostMenuEntry{menu ? menu : "", &entries[i]});
+    ModAddr ws = (ModAddr)h->module->mem.word_bytes;
+    for (int32_t i = 0; i < count; i++) {
+        ModAddr rec = entries + (ModAddr)i * ENTRY_WORDS * ws;
+        ModAddr name = 0, select = 0, help = 0;
+        if (!mem_word(h, rec + ENTRY_NAME * ws, &name) || !mem_word(h, rec + ENTRY_SELECT * ws, &select) ||
+            !mem_word(h, rec + ENTRY_HELP * ws, &help))
+            return -1;
+        HostMenuEntry e;
+        e.menu = menu ? menu : "";
+        std::string s;
+        if (module_text(h, name, &s))
+            e.name = s;
+        if (module_text(h, help, &s))
+            e.help = s;
+        e.select = select;
+        h->menu.push_back(e);
+    }
     return 0;
 }
 
-uint8_t *bmp_vram_idle(void) noexcept { return bound()->idle.data(); }
+ModAddr svc_bmp_vram_idle(Host *h) { return h->idle_addr; }
 
-void clrscr(void) noexcept
+void svc_clrscr(Host *h)
 {
-    Host *h = bound();
     trace_clear(h->trace, host_clock(h), h->draw_to_idle);
     std::memset(host_routed(h), 0, HOST_BITMAP_BYTES);
 }
 
-void bmp_draw_to_idle(int on) noexcept
+void svc_bmp_draw_to_idle(Host *h, int32_t on)
 {
-    Host *h = bound();
     trace_route(h->trace, host_clock(h), on);
     h->draw_to_idle = on != 0;
 }
 
-void bmp_idle_copy(int to_display, int unused) noexcept
+void svc_bmp_idle_copy(Host *h, int32_t to_display, int32_t)
 {
-    (void)unused;
-    Host *h = bound();
     int t = host_clock(h);
     if (!to_display) {
         trace_copy(h->trace, t);
-        std::memcpy(h->idle.data(), h->displayed.data(), HOST_BITMAP_BYTES);
+        std::memcpy(h->idle, h->displayed, HOST_BITMAP_BYTES);
         return;
     }
-    std::memcpy(h->displayed.data(), h->idle.data(), HOST_BITMAP_BYTES);
+    std::memcpy(h->displayed, h->idle, HOST_BITMAP_BYTES);
     int n = ++h->presents;
-    if (h->trace) {
-        trace_present(h->trace, t, n, host_crc32(h->idle.data(), HOST_BITMAP_BYTES));
-    }
+    if (h->trace)
+        trace_present(h->trace, t, n, host_crc32(h->idle, HOST_BITMAP_BYTES));
     if (h->hooks.present)
-        h->hooks.present(h->hooks.user, n, h->displayed.data());
+        h->hooks.present(h->hooks.user, h, n);
     host_advance(h, (uint32_t)h->cfg.work_ms);
 }
 
 // Every font selector draws with the one host font.
-void bmp_printf(uint32_t font, int x, int y, const char *text, ...) noexcept
+void svc_bmp_printf(Host *h, uint32_t, int32_t x, int32_t y, ModAddr fmt_addr, HostArgs *rest)
 {
-    (void)font;
-    Host *h = bound();
-    if (!text)
+    std::string fmt;
+    if (!module_text(h, fmt_addr, &fmt))
         return;
-    char s[1024];
-    va_list ap;
-    va_start(ap, text);
-    std::vsnprintf(s, sizeof s, text, ap);
-    va_end(ap);
-    trace_text(h->trace, host_clock(h), x, y, s);
+    std::string s = host_format(h, fmt, rest, 1023);
+    trace_text(h->trace, host_clock(h), x, y, s.c_str());
     // Positions far outside the bitmap draw nothing; this also keeps the
     // window offset from overflowing.
     int64_t bx = (int64_t)BMP_VISIBLE_X + x, by = (int64_t)BMP_VISIBLE_Y + y;
     if (bx < -(1 << 20) || bx > (1 << 20) || by < -(1 << 20) || by > (1 << 20))
         return;
-    font_draw(host_routed(h), (int)bx, (int)by, s, COLOR_WHITE, COLOR_BLACK);
+    font_draw(host_routed(h), (int)bx, (int)by, s.c_str(), COLOR_WHITE, COLOR_BLACK);
 }
 
-void bmp_fill(uint8_t colour, int x, int y, int w, int h_) noexcept
+void svc_bmp_fill(Host *h, uint8_t colour, int32_t x, int32_t y, int32_t w, int32_t h_)
 {
-    Host *h = bound();
     trace_fill(h->trace, host_clock(h), colour, x, y, w, h_);
     int64_t x0 = x, y0 = y, x1 = (int64_t)x + w, y1 = (int64_t)y + h_;
     if (x0 < 0) x0 = 0;
@@ -361,39 +367,55 @@ void bmp_fill(uint8_t colour, int x, int y, int w, int h_) noexcept
         std::memset(buf + row * BMP_PITCH + x0, colour, (size_t)(x1 - x0));
 }
 
-int get_ms_clock_value(void) noexcept { return host_clock(bound()); }
+int32_t svc_get_ms_clock_value(Host *h) { return host_clock(h); }
 
-void msleep(int ms) noexcept
+void svc_msleep(Host *h, int32_t ms)
 {
-    Host *h = bound();
     trace_sleep(h->trace, host_clock(h), ms);
     h->sleeps++;
     if (ms > 0)
         host_advance(h, (uint32_t)ms);
 }
 
-int get_halfshutter_pressed(void) noexcept
+int32_t svc_get_halfshutter_pressed(Host *h)
 {
-    Host *h = bound();
     return host_time64(h) >= h->cfg.halfshutter_at ? 1 : 0;
 }
 
-int beep_custom_vorn(int ms, int hz) noexcept
+int32_t svc_beep_custom_vorn(Host *h, int32_t ms, int32_t hz)
 {
-    Host *h = bound();
     trace_beep(h->trace, host_clock(h), ms, hz);
     h->beeps++;
     beeper_tone(&h->beeper, (int64_t)h->elapsed, ms, hz);
     return 0;
 }
 
-void *read_entire_file(const char *path, int *size) noexcept
+// A card file whole, in a block of module memory for __mem_free to
+// release. Null for anything file_read_all refuses (missing, not a regular
+// file, a size the module's int cannot hold): the module sees a missing file.
+static uint8_t *read_card_file(Host *h, const std::string &full, int *size, ModAddr *addr)
 {
-    Host *h = bound();
+    std::vector<uint8_t> bytes;
+    std::string err;
+    if (!file_read_all(full, INT32_MAX, &bytes, &err))
+        return nullptr;
+    uint8_t *buf = h->module->mem.alloc(h->module->mem.user, bytes.empty() ? 1 : bytes.size(), addr);
+    if (!buf)
+        return nullptr;
+    if (!bytes.empty())
+        std::memcpy(buf, bytes.data(), bytes.size());
+    *size = (int)bytes.size();
+    return buf;
+}
+
+ModAddr svc_read_entire_file(Host *h, ModAddr path_addr, ModAddr size_addr)
+{
     int t = host_clock(h);
     int got = -1;
-    void *buf = nullptr;
-    std::string full;
+    uint8_t *buf = nullptr;
+    ModAddr addr = 0;
+    std::string path_s, full;
+    const char *path = module_text(h, path_addr, &path_s);
     bool refused = !host_card_path(h->cfg.card_dir, path, &full);
     if (refused) {
         h->refused_paths++;
@@ -403,30 +425,32 @@ void *read_entire_file(const char *path, int *size) noexcept
         else
             std::fprintf(stderr, "kvhost: empty card path; treated as missing\n");
     } else {
-        buf = read_file(full, &got);
+        buf = read_card_file(h, full, &got, &addr);
     }
     if (buf) {
-        h->buffers.push_back(HostCardBuffer{buf, path});
+        h->buffers.push_back(HostCardBuffer{buf, addr, path});
         h->reads++;
     } else {
         got = -1;
     }
     trace_read(h->trace, t, path, got, refused);
-    if (size)
-        *size = got;
-    return buf;
+    if (uint8_t *size = mem_at(h, size_addr, 4)) {
+        uint32_t v = (uint32_t)got;
+        for (int i = 0; i < 4; i++)
+            size[i] = (uint8_t)(v >> (8 * i));
+    }
+    return addr;
 }
 
-void __mem_free(void *buf) noexcept
+void svc___mem_free(Host *h, ModAddr addr)
 {
-    Host *h = bound();
-    if (!buf)
+    if (!addr)
         return;
     for (size_t i = 0; i < h->buffers.size(); i++) {
-        if (h->buffers[i].buf != buf)
+        if (h->buffers[i].addr != addr)
             continue;
         trace_free(h->trace, host_clock(h), h->buffers[i].path.c_str());
-        std::free(buf);
+        h->module->mem.release(h->module->mem.user, h->buffers[i].buf);
         h->buffers.erase(h->buffers.begin() + (long)i);
         h->frees++;
         return;
@@ -434,16 +458,21 @@ void __mem_free(void *buf) noexcept
     // Not ours, or freed already: keep the run alive and say so.
     h->bad_frees++;
     trace_free(h->trace, host_clock(h), nullptr);
-    std::fprintf(stderr, "kvhost: __mem_free of %p, which is not a live card buffer; ignored\n", buf);
+    std::fprintf(stderr, "kvhost: __mem_free of 0x%llx, which is not a live card buffer; ignored\n",
+                 (unsigned long long)addr);
 }
 
-int rand(void) noexcept { return host_rand_next(&bound()->rand_state); }
+int32_t svc_rand(Host *h) { return host_rand_next(&h->rand_state); }
 
-}   // extern "C"
-
-#define KV_FUNC(name) {#name, (void *)&name, false},
-#define KV_VAR(name) {#name, (void *)&name, true},
-const HostService host_services[] = {
+#define KV_FUNC0(r, name) {#name, false},
+#define KV_FUNC1(r, name, a) {#name, false},
+#define KV_FUNC2(r, name, a, b) {#name, false},
+#define KV_FUNC3(r, name, a, b, c) {#name, false},
+#define KV_FUNC4(r, name, a, b, c, d) {#name, false},
+#define KV_FUNC5(r, name, a, b, c, d, e) {#name, false},
+#define KV_FUNCV(r, name, a, b, c, d) {#name, false},
+#define KV_VAR(name) {#name, true},
+const HostServiceName host_service_names[] = {
 #include "services.def"
-    {nullptr, nullptr, false},
+    {nullptr, false},
 };

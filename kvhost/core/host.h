@@ -1,9 +1,18 @@
-// core.h - the host core: bitmaps, routing, virtual clock, rand, buttons,
+// host.h - the host core: bitmaps, routing, virtual clock, rand, buttons,
 // card files, menu and beeper behind the services of host/kelvane.h.
 //
-// One Host record holds everything a run needs; the services reach it
-// through the one bound host (host_bind). Front ends fill in HostHooks and
-// read the record; they never keep their own copy of the host's state.
+// One Host record holds everything a run needs. The core knows no loader
+// and no front end: a loaded module reaches it as a HostModule record (its
+// memory and its three entry points), front ends as HostHooks. Each service
+// of services.def is a procedure svc_<name>(Host *, ...) with plain
+// arguments (core/services.h); the loaders turn a module's call into it.
+//
+// Module memory: whatever the module can address (the idle bitmap it draws
+// into, card buffers, its two host variables) is allocated through
+// HostModule.mem, page-aligned and page-padded, so that an emulator can map
+// the very bytes the core checksums. Addresses the module passes or gets
+// back are ModAddr values in the module's own address space; the core turns
+// them into host pointers only through mem.at, which checks the range.
 //
 // Time: `elapsed` counts virtual ms since the host started and never wraps;
 // the clock the module reads is clock_start + elapsed modulo 2^32. Button
@@ -22,6 +31,48 @@ struct Trace;
 
 constexpr int HOST_BITMAP_BYTES = BMP_PITCH * BMP_HEIGHT;   // 518,400
 constexpr int64_t HOST_NEVER = INT64_MAX;                   // a button never pressed
+constexpr size_t HOST_PAGE = 4096;                          // module memory granule
+
+// An address as the module sees it: a host pointer for a native module, a
+// guest address for an emulated one. 0 is the null pointer.
+typedef uint64_t ModAddr;
+
+// Module-visible memory, provided by the loader. Every block is zeroed,
+// starts on a HOST_PAGE boundary and is padded to a whole number of pages.
+struct HostMemory {
+    void *user = nullptr;
+    int word_bytes = 8;   // a pointer in the module's records: 8 native, 4 on the camera
+    // A new block of n bytes (n > 0): its host pointer, *addr its module
+    // address. Null when there is no room.
+    uint8_t *(*alloc)(void *user, size_t n, ModAddr *addr) = nullptr;
+    // Releases a block from alloc, by its host pointer.
+    void (*release)(void *user, uint8_t *p) = nullptr;
+    // The host pointer to module bytes [addr, addr + n), or null when they
+    // are not all mapped (0 is never mapped).
+    uint8_t *(*at)(void *user, ModAddr addr, size_t n) = nullptr;
+};
+
+// Memory for a module that shares the host's address space: aligned heap
+// blocks, module address = host pointer. `at` refuses only null.
+HostMemory host_plain_memory();
+
+// A loaded module as the core sees it: its memory and its entry points.
+// The loader fills it in; the calls run the module's code until it returns.
+struct HostModule {
+    void *user = nullptr;
+    HostMemory mem;
+    std::string path;          // the module file, for messages
+    std::string name;          // the module's name, from its file name
+    // Where the loader placed the host variables, in module memory.
+    int32_t *shutdown_requested = nullptr;   // kv_shutdown_requested
+    int32_t *redraw_blocked = nullptr;       // menu_redraw_blocked
+    // Makes `h` the host this module's service calls act on (null: none).
+    void (*attach)(void *user, struct Host *h) = nullptr;
+    unsigned (*init)(void *user) = nullptr;
+    unsigned (*deinit)(void *user) = nullptr;
+    // Calls a menu entry's select action with (null, 0).
+    void (*select)(void *user, ModAddr fn) = nullptr;
+};
 
 struct HostConfig {
     int clock_start = 0;                 // --clock-start
@@ -32,23 +83,27 @@ struct HostConfig {
     std::string card_dir;                // --card; module paths resolve under it
 };
 
-// Front-end callbacks; a null function is not called.
+// Front-end callbacks; a null function is not called. Each gets the host.
 struct HostHooks {
     void *user = nullptr;
-    // After present number n, with the displayed buffer (now equal to idle).
-    void (*present)(void *user, int n, const uint8_t *displayed) = nullptr;
+    // After present number n; h->displayed now equals the idle buffer.
+    void (*present)(void *user, struct Host *h, int n) = nullptr;
     // Virtual time is about to advance from `from` to `to` (ms since host
-    // start, from < to); the displayed buffer is what was on screen meanwhile.
-    void (*advance)(void *user, uint64_t from, uint64_t to, const uint8_t *displayed) = nullptr;
+    // start, from < to); h->displayed is what is on screen meanwhile.
+    void (*advance)(void *user, struct Host *h, uint64_t from, uint64_t to) = nullptr;
 };
 
+// A menu entry as menu_add listed it, read out of the module's record.
 struct HostMenuEntry {
     std::string menu;       // the menu it was added to
-    menu_entry *entry;      // owned by the module
+    std::string name;       // the entry's name ("" when it has none)
+    std::string help;
+    ModAddr select = 0;     // the select action, 0 when it has none
 };
 
 struct HostCardBuffer {
-    void *buf;
+    uint8_t *buf;           // host pointer of the block
+    ModAddr addr;           // what the module got
     std::string path;       // as the module gave it
 };
 
@@ -56,8 +111,10 @@ struct Host {
     HostConfig cfg;
     HostHooks hooks;
     Trace *trace = nullptr;              // optional, not owned
+    HostModule *module = nullptr;        // not owned; set by host_init
 
-    std::vector<uint8_t> idle, displayed;   // HOST_BITMAP_BYTES each
+    uint8_t *idle = nullptr, *displayed = nullptr;   // HOST_BITMAP_BYTES each, module memory
+    ModAddr idle_addr = 0;                           // the idle buffer as the module sees it
     bool draw_to_idle = false;              // routing of clrscr, bmp_printf, bmp_fill
     uint64_t elapsed = 0;                   // virtual ms since host start
     uint32_t rand_state = 1;
@@ -72,17 +129,25 @@ struct Host {
     int refused_paths = 0, bad_frees = 0;
 };
 
-// Resets `h` to the start of a run with `cfg`: bitmaps 0, clock at
-// cfg.clock_start, rand seeded, menu empty, both host variables 0. Hooks and
-// trace are kept. Buffers still held from an earlier run are released.
-void host_init(Host *h, const HostConfig &cfg);
+// Resets `h` to the start of a run of module `m` with `cfg`: bitmaps 0
+// (allocated through m's memory the first time), clock at cfg.clock_start,
+// rand seeded, menu empty, both host variables 0, and attaches m to h.
+// Hooks and trace are kept. Buffers still held from an earlier run are
+// released. False when module memory runs out.
+bool host_init(Host *h, const HostConfig &cfg, HostModule *m);
 
 // Releases what the module left unfreed. Returns how many buffers that was.
 int host_release(Host *h);
 
-// Makes `h` the host the services act on (nullptr unbinds).
-void host_bind(Host *h);
-Host *host_bound();
+// Releases the bitmaps and detaches the module; `h` can then be deleted.
+void host_close(Host *h);
+
+// The module's lifecycle, each traced: init and deinit with their result,
+// select and return around the entry's select action, after which host
+// drawing goes back to the displayed buffer.
+unsigned host_module_init(Host *h);
+void host_select(Host *h, const HostMenuEntry &e);
+unsigned host_module_deinit(Host *h);
 
 // The clock the module reads at `elapsed` ms after start.
 int host_clock_at(const HostConfig &cfg, uint64_t elapsed);
@@ -104,26 +169,17 @@ uint8_t *host_routed(Host *h);
 // empty. Null with *err set when there is none.
 const HostMenuEntry *host_find_entry(const Host *h, const std::string &select, std::string *err);
 
-// Runs the entry's select action with (nullptr, 0) and restores routing to
-// the displayed buffer once it returns. Traces "select" and "return".
-void host_select(Host *h, const HostMenuEntry &e);
-
 // Resolves a module path under the card folder. False when the path is
 // empty, absolute, or has a ".." component: such a path could leave the
 // card folder, so it is treated as a missing file.
 bool host_card_path(const std::string &card_dir, const char *path, std::string *out);
+
+// A text in module memory, at most `max` bytes before its terminating 0.
+// False when it is not all mapped or has no terminator within max.
+bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out);
 
 // zlib's CRC-32 of p[0, n), as crc32(0, p, n).
 uint32_t host_crc32(const uint8_t *p, size_t n);
 
 // ISO C example generator: one step from *state.
 int host_rand_next(uint32_t *state);
-
-// The services of services.def with their addresses, for the loaders;
-// ends with a null name.
-struct HostService {
-    const char *name;
-    void *addr;
-    bool is_var;
-};
-extern const HostService host_services[];

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include "core/host.h"
 
 std::string native_module_name(const std::string &path)
 {
@@ -18,10 +17,33 @@ std::string native_module_name(const std::string &path)
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
+static unsigned native_init(void *user) { return ((NativeModule *)user)->info->init(); }
+
+static unsigned native_deinit(void *user) { return ((NativeModule *)user)->info->deinit(); }
+
+static void native_select(void *, ModAddr fn) { ((menu_select_fn)(uintptr_t)fn)(nullptr, 0); }
+
+static void native_attach_host(void *, Host *h) { native_attach(h); }
+
+// The process's own code as a module without a file: no init or deinit.
+static unsigned no_call(void *) { return 0; }
+
+HostModule native_process_module()
+{
+    HostModule m;
+    m.mem = host_plain_memory();
+    m.shutdown_requested = native_var_shutdown_requested();
+    m.redraw_blocked = native_var_redraw_blocked();
+    m.attach = native_attach_host;
+    m.init = no_call;
+    m.deinit = no_call;
+    m.select = native_select;
+    return m;
+}
+
 bool native_load(const std::string &path, NativeModule *m, std::string *err)
 {
     *m = NativeModule();
-    m->path = path;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         *err = "module '" + path + "': " + std::strerror(errno);
@@ -39,8 +61,8 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
         *err = "module '" + path + "' cannot be loaded: " + (e ? e : "unknown dlopen error");
         return false;
     }
-    m->name = native_module_name(path);
-    std::string sym = "__module_info_" + m->name;
+    std::string name = native_module_name(path);
+    std::string sym = "__module_info_" + name;
     dlerror();
     const module_info *info = (const module_info *)dlsym(m->handle, sym.c_str());
     if (!info) {
@@ -63,12 +85,14 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
         return false;
     }
     m->info = info;
+    m->host = native_process_module();
+    m->host.user = m;
+    m->host.path = path;
+    m->host.name = name;
+    m->host.init = native_init;
+    m->host.deinit = native_deinit;
     return true;
 }
-
-void native_init(const NativeModule *m, unsigned *result) { *result = m->info->init(); }
-
-void native_deinit(const NativeModule *m, unsigned *result) { *result = m->info->deinit(); }
 
 void native_unload(NativeModule *m)
 {
@@ -81,7 +105,7 @@ void native_unload(NativeModule *m)
 bool native_check_services(std::string *err)
 {
     std::string bad;
-    for (const HostService *s = host_services; s->name; s++) {
+    for (const NativeService *s = native_services; s->name; s++) {
         void *found = dlsym(RTLD_DEFAULT, s->name);
         if (found != s->addr)
             bad += std::string(bad.empty() ? "" : ", ") + s->name +
@@ -93,3 +117,48 @@ bool native_check_services(std::string *err)
            "); kvhost must be linked with its symbols exported";
     return false;
 }
+
+// ---- the loader record ---------------------------------------------------
+
+// An ELF shared object for the machine and word size kvhost was built for.
+static bool native_claims(const uint8_t *head, size_t n)
+{
+    if (n < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0)
+        return false;
+    const int host_class = sizeof(void *) == 8 ? 2 : 1;
+#if defined(__x86_64__)
+    const unsigned machine = 62;
+#elif defined(__aarch64__)
+    const unsigned machine = 183;
+#elif defined(__i386__)
+    const unsigned machine = 3;
+#elif defined(__arm__)
+    const unsigned machine = 40;
+#else
+    const unsigned machine = 0;
+#endif
+    unsigned type = head[16] | head[17] << 8, mach = head[18] | head[19] << 8;
+    return head[4] == host_class && head[5] == 1 && type == 3 && (machine == 0 || mach == machine);
+}
+
+static HostModule *native_load_record(const std::string &path, const LoaderOptions &, std::string *err)
+{
+    if (!native_check_services(err))
+        return nullptr;
+    NativeModule *m = new NativeModule();
+    if (!native_load(path, m, err)) {
+        delete m;
+        return nullptr;
+    }
+    return &m->host;
+}
+
+static void native_unload_record(HostModule *hm)
+{
+    NativeModule *m = (NativeModule *)hm->user;
+    native_unload(m);
+    delete m;
+}
+
+const ModuleLoader native_loader = {"native shared object", native_claims, native_load_record,
+                                    native_unload_record};

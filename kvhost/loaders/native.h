@@ -1,37 +1,58 @@
-// loader_native.h - loads a module built as a shared object for this machine.
+// native.h - loads a module built as a shared object for this machine.
 //
 // The module's record is `__module_info_<name>`, where name is the file's
 // base name without its extension (build/demo.so -> __module_info_demo).
 // Its undefined host services resolve against the kvhost executable, which
-// exports them; native_check_services makes sure that is what happened.
+// exports them and nothing else (the thunks of native_services.cpp);
+// native_check_services makes sure that is what happened. A native module
+// shares the host's address space: its memory is host_plain_memory and its
+// host variables are kvhost's exported ones.
 //
 // All functions return false with *err naming the file and the fault.
 #pragma once
 #include <string>
 
+#include "core/host.h"
 #include "kelvane.h"
+#include "loaders/loader.h"
+
+// The loader record for native modules.
+extern const ModuleLoader native_loader;
 
 struct NativeModule {
     void *handle = nullptr;
-    std::string path;
-    std::string name;                   // from the file name
     const module_info *info = nullptr;
+    HostModule host;                    // what the core runs
 };
 
 // dlopen(RTLD_NOW | RTLD_LOCAL), then finds and checks the module info
 // record: magic MODULE_MAGIC, init and deinit present.
 bool native_load(const std::string &path, NativeModule *m, std::string *err);
 
-// Calls the module's init routine; *result gets what it returned.
-void native_init(const NativeModule *m, unsigned *result);
-void native_deinit(const NativeModule *m, unsigned *result);
-
 // dlclose; safe on a module that failed to load.
 void native_unload(NativeModule *m);
 
-// Checks that every service of host_services is the one the process
-// resolves by that name, so a module binds to this host and not to a
-// library's namesake (rand is also libc's). False lists the mismatches.
+// The host as this process's own code calls it, with no module file: the
+// services' thunks, plain memory and the exported variables. Tests drive
+// the core through it.
+HostModule native_process_module();
+
+// Makes `h` the host the exported services act on (null: none).
+void native_attach(Host *h);
+
+// The exported services and variables, in services.def order; ends with a
+// null name.
+struct NativeService {
+    const char *name;
+    void *addr;
+};
+extern const NativeService native_services[];
+int32_t *native_var_shutdown_requested();
+int32_t *native_var_redraw_blocked();
+
+// Checks that every service is the one the process resolves by that name,
+// so a module binds to this host and not to a library's namesake (rand is
+// also libc's). False lists the mismatches.
 bool native_check_services(std::string *err);
 
 // The module name for a file: base name up to the last '.'.

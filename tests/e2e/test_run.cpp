@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -179,14 +180,13 @@ TEST(RunArgs, ListServicesNamesEveryServiceOfTheDefinitionList)
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream def(std::string(SOURCE_DIR) + "/host/services.def");
     int n = 0;
+    std::regex entry("^KV_(FUNC[0-9V]\\([A-Z0-9_]+, |VAR\\()([A-Za-z_0-9]+)");
     for (std::string l; std::getline(def, l);) {
-        for (const char *kind : {"KV_FUNC(", "KV_VAR("}) {
-            if (l.rfind(kind, 0) != 0)
-                continue;
-            std::string name = l.substr(std::strlen(kind), l.find(')') - std::strlen(kind));
-            EXPECT_NE(r.out.find(name + " "), std::string::npos) << name;
-            n++;
-        }
+        std::smatch m;
+        if (!std::regex_search(l, m, entry))
+            continue;
+        EXPECT_NE(r.out.find(m[2].str() + " "), std::string::npos) << m[2];
+        n++;
     }
     EXPECT_GT(n, 10);
 }
@@ -206,7 +206,7 @@ TEST(RunLoad, FaultyModulesAreReportedByName)
     const LoadFault cases[] = {
         {tmp + "/nothere.so", "No such file"},
         {tmp, "not a regular file"},
-        {not_elf, "cannot be loaded"},
+        {not_elf, "not a module file"},
         {fixtures + "/no_records.so", "has no record __module_info_no_records"},
         {fixtures + "/bad_magic.so", "has magic 0x65B, not 0x65A"},
         {fixtures + "/null_init.so", "__module_info_null_init has no init routine"},

@@ -2,12 +2,14 @@
 // periods, cuts and ends, and the WAV file it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/beeper.h"
+#include "media/wav.h"
 #include "test_files.h"
 
 namespace {
@@ -191,7 +193,13 @@ TEST_F(BeeperWav, HeaderFieldsAndSamples)
     Beeper b;
     beeper_tone(&b, 10, 20, 100);
     std::string path = dir + "/tone.wav", err;
-    ASSERT_TRUE(beeper_write_wav(&b, 50, path, &err)) << err;
+    // Written in uneven pieces, as a run streams it.
+    std::vector<int16_t> all = beeper_render(&b, 50);
+    WavWriter w;
+    ASSERT_TRUE(wav_open(&w, path, BEEPER_RATE, &err)) << err;
+    for (size_t at = 0; at < all.size(); at += 1000)
+        wav_write(&w, all.data() + at, std::min<size_t>(1000, all.size() - at));
+    ASSERT_TRUE(wav_close(&w, &err)) << err;
     std::vector<uint8_t> f = test_files::read_bytes(path);
     const uint32_t samples = 50 * 48, data = samples * 2;
     ASSERT_EQ(f.size(), 44 + data);
@@ -218,11 +226,35 @@ TEST_F(BeeperWav, HeaderFieldsAndSamples)
         ASSERT_EQ(int16_t(le(f, 44 + 2 * i, 2)), s[i]) << "sample " << i;
 }
 
+// A live device or a video pipe pulls the sound in pieces as time goes: any
+// cut of [0, end) into ranges must give the samples of one whole render,
+// also where a piece starts inside a tone, at a cut-off or between notes.
+TEST(BeeperRange, PiecesEqualTheWholeRender)
+{
+    Beeper b;
+    beeper_tone(&b, 0, 30, 440);
+    beeper_tone(&b, 20, 100, 1000);   // cuts the first
+    beeper_tone(&b, 20, 50, 55);      // same ms: only this one sounds
+    beeper_tone(&b, 200, 0, 300);     // silent, cuts nothing that sounds
+    beeper_tone(&b, 250, 40, 30000);  // above what 48 kHz holds: silent
+    beeper_tone(&b, 300, 500, 123);
+    std::vector<int16_t> whole = beeper_render(&b, 1000);
+    for (int64_t piece : {1, 7, 48, 480, 4799, 48000}) {
+        std::vector<int16_t> got(whole.size());
+        for (int64_t at = 0; at < (int64_t)whole.size(); at += piece) {
+            int64_t to = std::min<int64_t>(at + piece, (int64_t)whole.size());
+            beeper_render_range(&b, at, to, got.data() + at);
+        }
+        EXPECT_EQ(got, whole) << "pieces of " << piece << " samples";
+    }
+}
+
 TEST_F(BeeperWav, UnwritablePathIsNamed)
 {
     Beeper b;
     std::string path = dir + "/no/such/dir/x.wav", err;
-    EXPECT_FALSE(beeper_write_wav(&b, 10, path, &err));
+    WavWriter w;
+    EXPECT_FALSE(wav_open(&w, path, BEEPER_RATE, &err));
     EXPECT_NE(err.find(path), std::string::npos) << err;
 }
 

@@ -20,6 +20,7 @@
 #include "core/host.h"
 #include "core/font.h"
 #include "core/trace.h"
+#include "loaders/native.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ class Core : public ::testing::Test {
 protected:
     Host *h = nullptr;
     Trace trace;
+    HostModule process = native_process_module();
 
     void start(const HostConfig &cfg = HostConfig())
     {
@@ -35,14 +37,12 @@ protected:
             h = new Host();
         trace = Trace();
         h->trace = &trace;
-        host_init(h, cfg);
-        host_bind(h);
+        host_init(h, cfg, &process);
     }
     void SetUp() override { start(); }
     void TearDown() override
     {
-        host_release(h);
-        host_bind(nullptr);
+        host_close(h);
         delete h;
     }
 
@@ -66,13 +66,16 @@ protected:
     }
 };
 
-size_t count_value(const std::vector<uint8_t> &b, uint8_t v)
+size_t count_value(const uint8_t *b, uint8_t v)
 {
     size_t n = 0;
-    for (uint8_t c : b)
-        n += c == v;
+    for (int i = 0; i < HOST_BITMAP_BYTES; i++)
+        n += b[i] == v;
     return n;
 }
+
+// A bitmap's bytes, to compare whole.
+std::vector<uint8_t> bytes(const uint8_t *b) { return std::vector<uint8_t>(b, b + HOST_BITMAP_BYTES); }
 
 // ---- routing, clear, present -----------------------------------------
 
@@ -95,19 +98,19 @@ TEST_F(Core, RoutingDecidesWhichBufferHostDrawingChanges)
         start();
         if (c.route >= 0)
             bmp_draw_to_idle(c.route);
-        std::vector<uint8_t> &to = c.expect_idle ? h->idle : h->displayed;
-        std::vector<uint8_t> &other = c.expect_idle ? h->displayed : h->idle;
+        uint8_t *to = c.expect_idle ? h->idle : h->displayed;
+        uint8_t *other = c.expect_idle ? h->displayed : h->idle;
 
         bmp_fill(9, 0, 0, BMP_WIDTH, BMP_HEIGHT);
         EXPECT_EQ(count_value(to, 9), (size_t)HOST_BITMAP_BYTES);
         EXPECT_EQ(count_value(other, 0), (size_t)HOST_BITMAP_BYTES);
 
         // clrscr: every byte of the routed buffer, none of the other.
-        std::memset(other.data(), 0xAA, HOST_BITMAP_BYTES);
+        std::memset(other, 0xAA, HOST_BITMAP_BYTES);
         clrscr();
         EXPECT_EQ(count_value(to, 0), (size_t)HOST_BITMAP_BYTES);
         EXPECT_EQ(count_value(other, 0xAA), (size_t)HOST_BITMAP_BYTES);
-        std::memset(other.data(), 0, HOST_BITMAP_BYTES);
+        std::memset(other, 0, HOST_BITMAP_BYTES);
 
         bmp_printf(FONT_MED, 0, 0, "A");
         EXPECT_GT(count_value(to, COLOR_WHITE), 0u);
@@ -117,12 +120,12 @@ TEST_F(Core, RoutingDecidesWhichBufferHostDrawingChanges)
 
 TEST_F(Core, BothBuffersStartClearAndIdleHandleIsIdle)
 {
-    std::memset(h->idle.data(), 5, HOST_BITMAP_BYTES);
+    std::memset(h->idle, 5, HOST_BITMAP_BYTES);
     bmp_idle_copy(1, 0);
     start();   // a new run starts from zero again
     EXPECT_EQ(count_value(h->idle, 0), (size_t)HOST_BITMAP_BYTES);
     EXPECT_EQ(count_value(h->displayed, 0), (size_t)HOST_BITMAP_BYTES);
-    EXPECT_EQ(BMP_VRAM_START(bmp_vram_idle()), h->idle.data());
+    EXPECT_EQ(BMP_VRAM_START(bmp_vram_idle()), h->idle);
 }
 
 // Select action for the fixture entry: routes to idle and draws.
@@ -186,21 +189,21 @@ TEST_F(Core, TextFarOutsideDrawsNothingAndDoesNotOverflow)
 TEST_F(Core, IdleCopyDirections)
 {
     std::mt19937 gen(7);
-    for (uint8_t &b : h->idle)
-        b = (uint8_t)gen();
-    for (uint8_t &b : h->displayed)
-        b = (uint8_t)gen();
-    std::vector<uint8_t> idle0 = h->idle, displayed0 = h->displayed;
+    for (int i = 0; i < HOST_BITMAP_BYTES; i++)
+        h->idle[i] = (uint8_t)gen();
+    for (int i = 0; i < HOST_BITMAP_BYTES; i++)
+        h->displayed[i] = (uint8_t)gen();
+    std::vector<uint8_t> idle0 = bytes(h->idle), displayed0 = bytes(h->displayed);
 
     bmp_idle_copy(0, 0);   // displayed -> idle, not a present
-    EXPECT_EQ(h->idle, displayed0);
+    EXPECT_EQ(bytes(h->idle), displayed0);
     EXPECT_EQ(h->presents, 0);
     EXPECT_TRUE(lines_of("present").empty());
 
-    h->idle = idle0;
+    std::memcpy(h->idle, idle0.data(), HOST_BITMAP_BYTES);
     bmp_idle_copy(1, 0);   // idle -> displayed: present 1
-    EXPECT_EQ(h->displayed, idle0);
-    EXPECT_EQ(h->idle, idle0);
+    EXPECT_EQ(bytes(h->displayed), idle0);
+    EXPECT_EQ(bytes(h->idle), idle0);
     EXPECT_EQ(h->presents, 1);
     ASSERT_EQ(lines_of("present").size(), 1u);
 }
@@ -209,9 +212,9 @@ TEST_F(Core, PresentCarriesZlibCrcOfIdleAndCountsFromOne)
 {
     std::mt19937 gen(11);
     for (int n = 1; n <= 3; n++) {
-        for (uint8_t &b : h->idle)
-            b = (uint8_t)(gen() % 7 == 0 ? gen() : 0);
-        uLong want = crc32(crc32(0L, Z_NULL, 0), h->idle.data(), HOST_BITMAP_BYTES);
+        for (int i = 0; i < HOST_BITMAP_BYTES; i++)
+            h->idle[i] = (uint8_t)(gen() % 7 == 0 ? gen() : 0);
+        uLong want = crc32(crc32(0L, Z_NULL, 0), h->idle, HOST_BITMAP_BYTES);
         char line[96];
         std::snprintf(line, sizeof line, R"({"ev":"present","t":0,"n":%d,"crc32":"%08lx"})", n, want);
         bmp_idle_copy(1, 0);
@@ -304,7 +307,7 @@ struct AdvanceLog {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
 };
 
-void log_advance(void *user, uint64_t from, uint64_t to, const uint8_t *)
+void log_advance(void *user, Host *, uint64_t from, uint64_t to)
 {
     ((AdvanceLog *)user)->spans.push_back({from, to});
 }
@@ -565,14 +568,14 @@ TEST_F(Core, MenuAddRecordsEntriesAndSelectFindsThem)
 
     struct {
         const char *select;
-        menu_entry *want;
+        const char *want;   // the entry's name, or null for none
     } cases[] = {
-        {"", &entries[0]}, {"Debug/Two", &entries[1]}, {"Debug/One", &entries[0]},
+        {"", "One"}, {"Debug/Two", "Two"}, {"Debug/One", "One"},
         {"Debug/Three", nullptr}, {"Other/One", nullptr}, {"One", nullptr},
     };
     for (auto &c : cases) {
         const HostMenuEntry *e = host_find_entry(h, c.select, &err);
-        EXPECT_EQ(e ? e->entry : nullptr, c.want) << c.select;
+        EXPECT_EQ(e ? e->name : "(none)", c.want ? c.want : "(none)") << c.select;
         if (!c.want)
             EXPECT_NE(err.find("'Debug/Two'"), std::string::npos) << err;
     }

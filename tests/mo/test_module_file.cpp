@@ -356,7 +356,7 @@ TEST_F(ModuleFile, UndefinedSymbolsAreHostServicesAndArithmeticHelpers)
     std::set<std::string> services;
     std::ifstream def(SOURCE_DIR "/host/services.def");
     std::string line;
-    std::regex entry("^KV_(FUNC|VAR)\\(([A-Za-z_0-9]+)\\)");
+    std::regex entry("^KV_(FUNC[0-9V]\\([A-Z0-9_]+, |VAR\\()([A-Za-z_0-9]+)");
     while (std::getline(def, line)) {
         std::smatch m;
         if (std::regex_search(line, m, entry))

@@ -1,0 +1,57 @@
+// services.h - the host services as procedures on the Host record, declared
+// from host/services.def.
+//
+// svc_<name>(Host *h, ...) is what a module's call of <name> does; the
+// native thunks and the emulator's bridge both end here. Arguments come in
+// their kinds' core types (kvsvc_<KIND>): module addresses for everything
+// the module points at, and a HostArgs reader for variable arguments.
+#pragma once
+#include <cstdint>
+
+#include "core/host.h"
+
+// The variable arguments of one call, fetched in order through the loader:
+// a native module's va_list, or an emulated module's registers and stack.
+struct HostArgs {
+    void *user;
+    uint32_t (*next_word)(void *user);   // an int, unsigned or char argument
+    ModAddr (*next_addr)(void *user);    // a pointer argument
+};
+
+// Core types of the kinds.
+typedef void kvsvc_VOID;
+typedef int32_t kvsvc_INT;
+typedef uint32_t kvsvc_U32;
+typedef uint8_t kvsvc_U8;
+typedef ModAddr kvsvc_TEXT;
+typedef ModAddr kvsvc_ENTRIES;
+typedef ModAddr kvsvc_INT_OUT;
+typedef ModAddr kvsvc_BUF;
+typedef ModAddr kvsvc_VRAM;
+
+#define KV_FUNC0(r, name) kvsvc_##r svc_##name(Host *h);
+#define KV_FUNC1(r, name, a) kvsvc_##r svc_##name(Host *h, kvsvc_##a);
+#define KV_FUNC2(r, name, a, b) kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b);
+#define KV_FUNC3(r, name, a, b, c) kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c);
+#define KV_FUNC4(r, name, a, b, c, d) \
+    kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c, kvsvc_##d);
+#define KV_FUNC5(r, name, a, b, c, d, e) \
+    kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c, kvsvc_##d, kvsvc_##e);
+#define KV_FUNCV(r, name, a, b, c, d) \
+    kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c, kvsvc_##d, HostArgs *rest);
+#define KV_VAR(name)
+#include "services.def"
+
+// The names of services.def in its order, for listings and checks; ends
+// with a null name.
+struct HostServiceName {
+    const char *name;
+    bool is_var;
+};
+extern const HostServiceName host_service_names[];
+
+// The host's own formatter for bmp_printf: the conversions %d %i %u %x %X
+// %c %s %%, with an optional '-' or '0' flag and a width up to 99; each
+// argument is fetched through `args`, texts through the module's memory.
+// Anything else is copied as it stands. At most `max` bytes are produced.
+std::string host_format(const Host *h, const std::string &fmt, HostArgs *args, size_t max);

@@ -3,9 +3,8 @@
 # As root it runs apt-get; otherwise it prints the exact command and fails.
 set -eu
 
-PACKAGES="cmake ninja-build make g++ clang lld llvm git
-libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
-console-setup-linux"
+PACKAGES="cmake ninja-build make g++ clang lld llvm git libdeflate-dev
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev"
 
 missing=""
 for p in $PACKAGES; do

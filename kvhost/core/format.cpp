@@ -88,7 +88,7 @@ std::string host_format(const Host *h, const std::string &fmt, HostArgs *args, s
         case 'c': body = std::string(1, (char)(uint8_t)args->next_word(args->user)); break;
         case 's': {
             ModAddr a = args->next_addr(args->user);
-            if (!a || !host_module_text(h, a, max, &body))
+            if (!a || !host_module_text_cut(h, a, max, &body))
                 body = "(null)";
             zero = false;
             break;

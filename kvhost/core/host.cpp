@@ -69,7 +69,9 @@ static bool mem_word(const Host *h, ModAddr addr, ModAddr *out)
     return true;
 }
 
-bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out)
+// The text at addr into *out, at most max bytes of it. True when it ended
+// within them, or when `cut` allows stopping there.
+static bool read_text(const Host *h, ModAddr addr, size_t max, bool cut, std::string *out)
 {
     out->clear();
     // Page by page: a text may end just before unmapped memory.
@@ -80,13 +82,27 @@ bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out)
             return false;
         const void *nul = std::memchr(p, 0, in_page);
         size_t len = nul ? (size_t)((const uint8_t *)nul - p) : in_page;
-        if (out->size() + len > max)
-            return false;
+        if (out->size() + len > max) {
+            if (!cut)
+                return false;
+            out->append((const char *)p, max - out->size());
+            return true;
+        }
         out->append((const char *)p, len);
         if (nul)
             return true;
         a += in_page;
     }
+}
+
+bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out)
+{
+    return read_text(h, addr, max, false, out);
+}
+
+bool host_module_text_cut(const Host *h, ModAddr addr, size_t max, std::string *out)
+{
+    return read_text(h, addr, max, true, out);
 }
 
 // ---- clock, buttons, lifecycle ------------------------------------------
@@ -340,7 +356,7 @@ void svc_bmp_idle_copy(Host *h, int32_t to_display, int32_t)
 void svc_bmp_printf(Host *h, uint32_t, int32_t x, int32_t y, ModAddr fmt_addr, HostArgs *rest)
 {
     std::string fmt;
-    if (!module_text(h, fmt_addr, &fmt))
+    if (!fmt_addr || !host_module_text_cut(h, fmt_addr, HOST_TEXT_MAX, &fmt))
         return;
     std::string s = host_format(h, fmt, rest, 1023);
     trace_text(h->trace, host_clock(h), x, y, s.c_str());

@@ -177,9 +177,13 @@ bool host_card_path(const std::string &card_dir, const char *path, std::string *
 // A text in module memory, at most `max` bytes before its terminating 0.
 // False when it is not all mapped or has no terminator within max.
 bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out);
+// The same, but a longer text is cut to its first max bytes.
+bool host_module_text_cut(const Host *h, ModAddr addr, size_t max, std::string *out);
 
-// zlib's CRC-32 of p[0, n), as crc32(0, p, n).
+// zlib's CRC-32 of p[0, n), as crc32(0, p, n): the fastest form this build
+// has, and the portable table form every build has.
 uint32_t host_crc32(const uint8_t *p, size_t n);
+uint32_t host_crc32_portable(const uint8_t *p, size_t n);
 
 // ISO C example generator: one step from *state.
 int host_rand_next(uint32_t *state);

@@ -158,7 +158,7 @@ TEST_F(Core, TextLandsAtWindowOffsetInOneCell)
 {
     bmp_draw_to_idle(1);
     const int x = 10, y = 20;
-    bmp_printf(FONT_MED, x, y, "%s", "M");   // no conversion is done, but it must be safe
+    bmp_printf(FONT_MED, x, y, "%s", "M");
     // Everything drawn lies in the one cell of "M" at bitmap (130, 50).
     size_t inside = 0;
     for (int py = 0; py < BMP_HEIGHT; py++)
@@ -184,6 +184,49 @@ TEST_F(Core, TextFarOutsideDrawsNothingAndDoesNotOverflow)
     bmp_printf(FONT_MED, INT_MIN, INT_MIN, "far");
     EXPECT_EQ(count_value(h->idle, 0), (size_t)HOST_BITMAP_BYTES);
     EXPECT_EQ(lines_of("text").size(), 2u);
+}
+
+// The host's own formatter: the conversions a module may pass, fetched
+// through the call's variable arguments; anything else as it stands, with
+// no argument taken for it (%n writes nothing, %f reads nothing).
+TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
+{
+    struct {
+        const char *fmt;
+        int a, b;
+        const char *want;
+    } cases[] = {
+        {"plain", 0, 0, "plain"},
+        {"%d|%i", -5, 7, "-5|7"},
+        {"%5d|%-5d|", 42, 42, "   42|42   |"},
+        {"%05d %03d", -42, 7, "-0042 007"},
+        {"%u %x", -1, 255, "4294967295 ff"},
+        {"%X%c", 0xbeef, 'A', "BEEFA"},
+        {"100%% %d", 9, 0, "100% 9"},
+        {"%n%d", 3, 0, "%n3"},
+        {"%f %ld %d", 8, 0, "%f %ld 8"},
+        {"%100d", 1, 0, "%100d"},
+        {"end %", 1, 0, "end %"},
+        {"%d", INT32_MIN, 0, "-2147483648"},
+    };
+    bmp_draw_to_idle(1);
+    for (const auto &c : cases) {
+        trace.buf.clear();
+        bmp_printf(FONT_MED, 0, 0, c.fmt, c.a, c.b);
+        std::string want = std::string(R"({"ev":"text","t":0,"x":0,"y":0,"text":")") + c.want + "\"}";
+        EXPECT_EQ(lines_of("text").at(0), want) << c.fmt;
+    }
+    trace.buf.clear();
+    bmp_printf(FONT_MED, 1, 2, "%s and %8s|%-4s|", "texts", "right", "l");
+    EXPECT_EQ(lines_of("text").at(0), R"({"ev":"text","t":0,"x":1,"y":2,"text":"texts and    right|l   |"})");
+    trace.buf.clear();
+    bmp_printf(FONT_MED, 0, 0, "%s", (const char *)nullptr);
+    EXPECT_EQ(lines_of("text").at(0), R"x({"ev":"text","t":0,"x":0,"y":0,"text":"(null)"})x");
+    // A text longer than a line of the trace can hold is cut, not overrun.
+    std::string longer(5000, 'x');
+    trace.buf.clear();
+    bmp_printf(FONT_MED, 0, 0, "%s%s", longer.c_str(), longer.c_str());
+    EXPECT_EQ(lines_of("text").at(0).size(), std::string(R"({"ev":"text","t":0,"x":0,"y":0,"text":""})").size() + 1023);
 }
 
 TEST_F(Core, IdleCopyDirections)
@@ -231,14 +274,17 @@ TEST(HostCrc, MatchesZlibForEveryLengthAndOffset)
         b = (uint8_t)gen();
     const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
                               256, 1000, 4096, 65537, (size_t)HOST_BITMAP_BYTES};
-    for (size_t off = 0; off < 4; off++)
-        for (size_t n : lengths) {
-            uLong want = crc32_z(0, data.data() + off, n);
-            EXPECT_EQ(host_crc32(data.data() + off, n), (uint32_t)want) << "length " << n << " at " << off;
-        }
-    std::vector<uint8_t> zeros(HOST_BITMAP_BYTES, 0), ones(HOST_BITMAP_BYTES, 0xff);
-    EXPECT_EQ(host_crc32(zeros.data(), zeros.size()), (uint32_t)crc32_z(0, zeros.data(), zeros.size()));
-    EXPECT_EQ(host_crc32(ones.data(), ones.size()), (uint32_t)crc32_z(0, ones.data(), ones.size()));
+    // The build's fast form and the portable form every build has.
+    for (auto crc : {host_crc32, host_crc32_portable}) {
+        for (size_t off = 0; off < 4; off++)
+            for (size_t n : lengths) {
+                uLong want = crc32_z(0, data.data() + off, n);
+                EXPECT_EQ(crc(data.data() + off, n), (uint32_t)want) << "length " << n << " at " << off;
+            }
+        std::vector<uint8_t> zeros(HOST_BITMAP_BYTES, 0), ones(HOST_BITMAP_BYTES, 0xff);
+        EXPECT_EQ(crc(zeros.data(), zeros.size()), (uint32_t)crc32_z(0, zeros.data(), zeros.size()));
+        EXPECT_EQ(crc(ones.data(), ones.size()), (uint32_t)crc32_z(0, ones.data(), ones.size()));
+    }
 }
 
 // ---- clock --------------------------------------------------------------

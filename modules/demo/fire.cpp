@@ -38,7 +38,10 @@ side_sum(const int *left, const int *right, int y, int has_left, int has_right)
 ** y > 0, down if y < 118, left if x > 0, right if x < 358. Always inlined
 ** with constant has_left and has_right, so every divisor (2, 3 or 4) is a
 ** constant and no division call remains. The division truncates toward
-** zero, also for a negative sum (-1 / 2 == 0): no shift stands in for it. */
+** zero, also for a negative sum (-1 / 2 == 0): no shift stands in for it.
+** Rows 1..116 go four a turn: each turn's reads of the column below and of
+** its neighbours are four consecutive ints each, which the compiler can
+** fetch with one load-multiple; up is carried in a register. */
 static inline __attribute__((always_inline)) void
 smooth_column(int x, int has_left, int has_right)
 {
@@ -50,7 +53,23 @@ smooth_column(int x, int has_left, int has_right)
 
     up = (c[1] + side_sum(left, right, 0, has_left, has_right)) / (1 + n);
     c[0] = up;
-    for (int y = 1; y < FIRE_SMOOTH_ROWS - 1; y++) {
+    int y = 1;
+    for (; y + 4 <= FIRE_SMOOTH_ROWS - 2; y += 4) {
+        const int d0 = c[y + 1], d1 = c[y + 2], d2 = c[y + 3], d3 = c[y + 4];
+        const int s0 = side_sum(left, right, y, has_left, has_right);
+        const int s1 = side_sum(left, right, y + 1, has_left, has_right);
+        const int s2 = side_sum(left, right, y + 2, has_left, has_right);
+        const int s3 = side_sum(left, right, y + 3, has_left, has_right);
+        const int u0 = (up + d0 + s0) / (2 + n);
+        const int u1 = (u0 + d1 + s1) / (2 + n);
+        const int u2 = (u1 + d2 + s2) / (2 + n);
+        up = (u2 + d3 + s3) / (2 + n);
+        c[y] = u0;
+        c[y + 1] = u1;
+        c[y + 2] = u2;
+        c[y + 3] = up;
+    }
+    for (; y < FIRE_SMOOTH_ROWS - 1; y++) {
         up = (up + c[y + 1] + side_sum(left, right, y, has_left, has_right)) / (2 + n);
         c[y] = up;
     }
@@ -100,13 +119,30 @@ void move_fire(int fire_the_floor)
 
 /* Cell (x, y) at bitmap (120 + 2x, 30 + 4y), every one inside the bitmap.
 ** A heat outside the table (only -1 arises, where every neighbour a cell
-** reads was -1) draws COLOR_BLACK, like heats 0 to 2. */
+** reads was -1) draws COLOR_BLACK, like heats 0 to 2. Every cell has a
+** pixel of its own, so the order of the stores does not matter: the grid
+** is walked column by column, in memory order, four cells a turn. */
+static inline uint8_t heat_colour(int heat)
+{
+    return (unsigned)heat < 256u ? (uint8_t)colours[heat] : (uint8_t)COLOR_BLACK;
+}
+
+KV_STATIC_ASSERT(BMP_VISIBLE_X + 2 * (FIRE_WIDTH - 1) < BMP_WIDTH, "fire inside the bitmap");
+KV_STATIC_ASSERT(BMP_VISIBLE_Y + 4 * (FIRE_HEIGHT - 1) < BMP_HEIGHT, "fire inside the bitmap");
+KV_STATIC_ASSERT(FIRE_HEIGHT % 4 == 0, "columns go four cells a turn");
+
 void draw_fire(uint8_t *buffer)
 {
-    for (int y = 0; y < FIRE_HEIGHT; y++)
-        for (int x = 0; x < FIRE_WIDTH; x++) {
-            int heat = fire_array[x][y];
-            uint8_t c = (unsigned)heat < 256u ? (uint8_t)colours[heat] : COLOR_BLACK;
-            draw_pixel(buffer, BMP_VISIBLE_X + 2 * x, BMP_VISIBLE_Y + 4 * y, c);
+    uint8_t *top = buffer + BMP_VISIBLE_Y * BMP_PITCH + BMP_VISIBLE_X;
+    for (int x = 0; x < FIRE_WIDTH; x++, top += 2) {
+        const int *col = fire_array[x];
+        uint8_t *dot = top;
+        for (int y = 0; y < FIRE_HEIGHT; y += 4, col += 4, dot += 16 * BMP_PITCH) {
+            const int h0 = col[0], h1 = col[1], h2 = col[2], h3 = col[3];
+            dot[0] = heat_colour(h0);
+            dot[4 * BMP_PITCH] = heat_colour(h1);
+            dot[8 * BMP_PITCH] = heat_colour(h2);
+            dot[12 * BMP_PITCH] = heat_colour(h3);
         }
+    }
 }

@@ -8,6 +8,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <vector>
+
+#include "util/files.h"
+
 
 std::string native_module_name(const std::string &path)
 {
@@ -41,6 +45,55 @@ HostModule native_process_module()
     return m;
 }
 
+// Little-endian fields of the file.
+static uint64_t le(const uint8_t *p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// [off, off + len) lies inside a file of n bytes.
+static bool within(uint64_t off, uint64_t len, size_t n) { return off <= n && len <= n - off; }
+
+bool native_check_image(const uint8_t *f, size_t n, std::string *why)
+{
+    if (n < 64 || std::memcmp(f, "\x7f" "ELF", 4) != 0) {
+        *why = "not an ELF file";
+        return false;
+    }
+    if (f[4] != 2 || f[5] != 1) {
+        *why = f[4] == 1 ? "a 32-bit ELF file: a camera module is run as build/demo.mo, by the ARM loader"
+                         : "not a 64-bit little-endian ELF file";
+        return false;
+    }
+    if (le(f + 16, 2) != 3) {
+        *why = "not a shared object (ELF type " + std::to_string(le(f + 16, 2)) + ")";
+        return false;
+    }
+    uint64_t phoff = le(f + 32, 8), shoff = le(f + 40, 8);
+    uint64_t phentsize = le(f + 54, 2), phnum = le(f + 56, 2), shentsize = le(f + 58, 2),
+             shnum = le(f + 60, 2);
+    if (phentsize != 56 || phnum == 0 || !within(phoff, phnum * 56, n)) {
+        *why = "its program headers lie outside the file (the file is truncated or damaged)";
+        return false;
+    }
+    if (shnum && (shentsize != 64 || !within(shoff, shnum * 64, n))) {
+        *why = "its section headers lie outside the file (the file is truncated)";
+        return false;
+    }
+    for (uint64_t i = 0; i < phnum; i++) {
+        const uint8_t *ph = f + phoff + i * 56;
+        uint64_t type = le(ph, 4), off = le(ph + 8, 8), filesz = le(ph + 32, 8);
+        if ((type == 1 || type == 2) && !within(off, filesz, n)) {   // PT_LOAD, PT_DYNAMIC
+            *why = "segment " + std::to_string(i) + " lies outside the file (the file is truncated)";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool native_load(const std::string &path, NativeModule *m, std::string *err)
 {
     *m = NativeModule();
@@ -51,6 +104,17 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     }
     if (!S_ISREG(st.st_mode)) {
         *err = "module '" + path + "': not a regular file";
+        return false;
+    }
+    // dlopen maps what the headers say; a truncated file would fault there.
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!file_read_all(path, (size_t)1 << 30, &bytes, &why)) {
+        *err = "module '" + path + "': " + why;
+        return false;
+    }
+    if (!native_check_image(bytes.data(), bytes.size(), &why)) {
+        *err = "module '" + path + "' cannot be loaded: " + why;
         return false;
     }
     // Without a slash dlopen would search the library path instead.
@@ -66,7 +130,8 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     dlerror();
     const module_info *info = (const module_info *)dlsym(m->handle, sym.c_str());
     if (!info) {
-        *err = "module '" + path + "' has no record " + sym;
+        *err = "module '" + path + "' has no record " + sym + " (a module's record is named after its file: " +
+               name + ".so holds __module_info_" + name + "; was the file renamed?)";
         native_unload(m);
         return false;
     }

@@ -203,7 +203,22 @@ TEST(RunLoad, FaultyModulesAreReportedByName)
     fs::create_directories(tmp);
     std::string not_elf = tmp + "/not_elf.so";
     std::ofstream(not_elf) << "this is not a shared object\n";
+    // Copies of the demo cut short: dlopen would map past their end.
+    std::vector<uint8_t> so = test_files::read_bytes(DEMO_SO_PATH);
+    std::vector<std::string> cut;
+    for (size_t n : {(size_t)100, (size_t)1000, (size_t)20000, so.size() / 2, so.size() - 1}) {
+        cut.push_back(tmp + "/cut" + std::to_string(n) + ".so");
+        std::ofstream(cut.back(), std::ios::binary).write((const char *)so.data(), (std::streamsize)n);
+    }
+    std::string renamed = tmp + "/mydemo.so";
+    std::ofstream(renamed, std::ios::binary).write((const char *)so.data(), (std::streamsize)so.size());
     const LoadFault cases[] = {
+        {cut[0], "cannot be loaded"},
+        {cut[1], "truncated"},
+        {cut[2], "truncated"},
+        {cut[3], "truncated"},
+        {cut[4], "truncated"},
+        {renamed, "has no record __module_info_mydemo (a module's record is named after its file"},
         {tmp + "/nothere.so", "No such file"},
         {tmp, "not a regular file"},
         {not_elf, "not a module file"},

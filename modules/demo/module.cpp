@@ -13,12 +13,9 @@
 
 #define KV_RECORD __attribute__((visibility("default")))
 
-struct module_strings;
-
 extern "C" {
 KV_RECORD extern struct module_info __module_info_demo;
 KV_RECORD extern struct module_pair __module_config_demo[2];
-KV_RECORD extern const struct module_strings __module_strings_demo;
 }
 
 /* C names, not exported: the module file keeps them local, the host reaches
@@ -58,7 +55,10 @@ struct module_pair __module_config_demo[2] = {
 /*
 ** The metadata list and its texts form one record, so that the list stands
 ** at the start of .module_strings and the texts after it in the same
-** section, in an order the language fixes rather than the compiler.
+** section, in an order the language fixes rather than the compiler. The
+** record itself stays local; __module_strings_demo names its first 64
+** bytes, the list of eight pairs, and is that list's size in the module
+** file's symbol table.
 */
 struct module_strings {
     struct module_pair pairs[8];
@@ -78,10 +78,17 @@ struct module_strings {
     char build_user[sizeof MODULE_TEXT_BUILD_USER];
 };
 
-#define KV_TEXT_PAIR(field) {__module_strings_demo.field##_key, __module_strings_demo.field}
+static_assert(__builtin_offsetof(struct module_strings, pairs) == 0, "the list leads");
 
-__attribute__((section(".module_strings")))
-const struct module_strings __module_strings_demo = {
+#define KV_TEXT_PAIR(field) {module_strings_demo.field##_key, module_strings_demo.field}
+
+/* C name, so the alias below can name it. */
+extern "C" {
+extern const struct module_strings module_strings_demo;
+}
+
+__attribute__((section(".module_strings"), used))
+const struct module_strings module_strings_demo = {
     {
         KV_TEXT_PAIR(name),
         KV_TEXT_PAIR(author),
@@ -100,6 +107,19 @@ const struct module_strings __module_strings_demo = {
     "Build date", MODULE_TEXT_BUILD_DATE,
     "Build user", MODULE_TEXT_BUILD_USER,
 };
+
+/* The list the host looks up by name: the record's first eight pairs, 64
+** bytes on the camera, with the list's own size in the symbol table. An
+** alias would take the whole record's size, so the symbol is set by hand;
+** the record stays local and nothing in the module refers to the name. */
+static_assert(sizeof(((struct module_strings *)0)->pairs) == 16 * __SIZEOF_POINTER__,
+              "eight pairs of two pointers, the size the symbol states");
+#define KV_STR(x) #x
+#define KV_XSTR(x) KV_STR(x)
+__asm__(".globl __module_strings_demo\n"
+        ".type __module_strings_demo, %object\n"
+        ".set __module_strings_demo, module_strings_demo\n"
+        ".size __module_strings_demo, 16 * " KV_XSTR(__SIZEOF_POINTER__) "\n");
 
 extern "C" {
 

@@ -284,6 +284,7 @@ TEST_F(Records, MetadataListLeadsItsSectionWithTheTextsAfterIt)
     uint32_t sec = section(".module_strings");
     EXPECT_EQ(list->shndx, sec);
     EXPECT_EQ(list->value, 0u) << "the list starts the section";
+    EXPECT_EQ(list->size, 64u) << "the symbol is the list of eight pairs, not its texts";
     const std::pair<const char *, std::string> pairs[] = {
         {"Name", "Demo"},
         {"Author", readme_field("Author")},

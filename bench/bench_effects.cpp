@@ -69,7 +69,7 @@ void BM_Starfield(benchmark::State &state)
 }
 BENCHMARK(BM_Starfield);
 
-// DEMO_SILO: a full 720 x 480 picture.
+// DEMO_CREDITS: a full 720 x 480 picture.
 void BM_RenderRAWFullWindow(benchmark::State &state)
 {
     uint8_t *buf = fresh_host();
@@ -84,6 +84,24 @@ void BM_RenderRAWFullWindow(benchmark::State &state)
 }
 BENCHMARK(BM_RenderRAWFullWindow);
 
+// DEMO_SILO: the full-window picture, then the 231 x 199 group picture over
+// it at (135, 82): an odd width, so its rows start at every alignment.
+void BM_SiloScene(benchmark::State &state)
+{
+    uint8_t *buf = fresh_host();
+    std::vector<uint8_t> silo = make_picture(720, 480);
+    std::vector<uint8_t> group = make_logo(231, 199);
+    int inverse = 0;
+    for (auto _ : state) {
+        renderRAW(buf, silo.data(), 120, 30, 720, 480, inverse, COLOR_WHITE);
+        renderRAW(buf, group.data(), 135, 82, 231, 199, inverse, COLOR_WHITE);
+        inverse ^= 1;
+    }
+    benchmark::DoNotOptimize(buf[82 * BMP_PITCH + 135]);
+    state.SetItemsProcessed(state.iterations() * (720 * 480 + 231 * 199));
+}
+BENCHMARK(BM_SiloScene);
+
 // DEMO_START: the distorted logo.
 void BM_RenderRAWDistortLogo(benchmark::State &state)
 {
@@ -96,6 +114,21 @@ void BM_RenderRAWDistortLogo(benchmark::State &state)
     benchmark::DoNotOptimize(buf[111 * BMP_PITCH + 302]);
 }
 BENCHMARK(BM_RenderRAWDistortLogo);
+
+// DEMO_END: the 390 x 285 end picture at (285, 122), inverse with the beat.
+void BM_RenderRAWDistortEnd(benchmark::State &state)
+{
+    uint8_t *buf = fresh_host();
+    std::vector<uint8_t> end = make_logo(390, 285);
+    int inverse = 0;
+    for (auto _ : state) {
+        renderRAWDistort(buf, end.data(), 285, 122, 390, 285, inverse, COLOR_WHITE);
+        inverse ^= 1;
+        fake().rand_calls = 0;
+    }
+    benchmark::DoNotOptimize(buf[122 * BMP_PITCH + 285]);
+}
+BENCHMARK(BM_RenderRAWDistortEnd);
 
 // DEMO_LOGO: ignite from the logo, draw the grid, step it.
 void BM_LogoFire(benchmark::State &state)
@@ -114,6 +147,22 @@ void BM_LogoFire(benchmark::State &state)
     benchmark::DoNotOptimize(buf[30 * BMP_PITCH + 120]);
 }
 BENCHMARK(BM_LogoFire);
+
+// DEMO_FLAMES: draw the grid, step it with the floor cleared.
+void BM_Flames(benchmark::State &state)
+{
+    uint8_t *buf = fresh_host();
+    init_fire_array();
+    init_palette();
+    settle_fire(1);
+    for (auto _ : state) {
+        draw_fire(buf);
+        move_fire(1);
+        fake().rand_calls = 0;
+    }
+    benchmark::DoNotOptimize(buf[30 * BMP_PITCH + 120]);
+}
+BENCHMARK(BM_Flames);
 
 // The parts of a DEMO_LOGO frame, and the flames' step.
 void BM_MoveFire(benchmark::State &state)

@@ -183,6 +183,7 @@ bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
     h->elapsed = 0;
     h->rand_state = cfg.seed;
     h->shutdown_sent = false;
+    h->halfshutter_held = false;
     h->menu.clear();
     h->beeper = Beeper();
     h->presents = h->beeps = h->sleeps = h->reads = h->frees = 0;
@@ -395,7 +396,7 @@ void svc_msleep(Host *h, int32_t ms)
 
 int32_t svc_get_halfshutter_pressed(Host *h)
 {
-    return host_time64(h) >= h->cfg.halfshutter_at ? 1 : 0;
+    return h->halfshutter_held || host_time64(h) >= h->cfg.halfshutter_at ? 1 : 0;
 }
 
 int32_t svc_beep_custom_vorn(Host *h, int32_t ms, int32_t hz)

@@ -119,6 +119,9 @@ struct Host {
     uint64_t elapsed = 0;                   // virtual ms since host start
     uint32_t rand_state = 1;
     bool shutdown_sent = false;
+    // The half-shutter as a front end holds it (a key, say), pressed while
+    // true on top of cfg.halfshutter_at; host_init releases it.
+    bool halfshutter_held = false;
 
     std::vector<HostMenuEntry> menu;        // in the order menu_add listed them
     std::vector<HostCardBuffer> buffers;    // read and not yet freed

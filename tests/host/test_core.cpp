@@ -435,6 +435,52 @@ TEST_F(Core, HalfShutterFollowsVirtualTime)
     }
 }
 
+// A front end's hold (a key held down) presses the half-shutter on top of
+// the configured time, and letting go releases it only before that time.
+struct HoldStep {
+    char what;   // 'h' hold, 'r' release, 's' sleep `ms`
+    int ms;
+    int want;    // get_halfshutter_pressed() after the step
+};
+
+struct HoldCase {
+    const char *what;
+    int64_t at;
+    std::vector<HoldStep> steps;
+};
+
+const HoldCase hold_cases[] = {
+    {"held and released, no time given", HOST_NEVER,
+     {{'s', 10, 0}, {'h', 0, 1}, {'s', 10, 1}, {'r', 0, 0}, {'s', 10, 0}}},
+    {"release before the time", 100,
+     {{'h', 0, 1}, {'r', 0, 0}, {'s', 99, 0}, {'s', 1, 1}}},
+    {"release after the time keeps it pressed", 100,
+     {{'h', 0, 1}, {'s', 200, 1}, {'r', 0, 1}}},
+};
+
+TEST_F(Core, HalfShutterHeldByTheFrontEnd)
+{
+    for (const HoldCase &c : hold_cases) {
+        SCOPED_TRACE(c.what);
+        HostConfig cfg;
+        cfg.halfshutter_at = c.at;
+        start(cfg);
+        for (const HoldStep &s : c.steps) {
+            if (s.what == 'h')
+                h->halfshutter_held = true;
+            else if (s.what == 'r')
+                h->halfshutter_held = false;
+            else
+                msleep(s.ms);
+            EXPECT_EQ(get_halfshutter_pressed(), s.want) << s.what << " " << s.ms;
+        }
+    }
+    // A new run starts with the button let go.
+    h->halfshutter_held = true;
+    start();
+    EXPECT_EQ(get_halfshutter_pressed(), 0);
+}
+
 TEST_F(Core, ShutdownIsRequestedWhenTimeReachesIt)
 {
     for (const ButtonCase &c : button_cases) {

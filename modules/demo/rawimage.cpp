@@ -177,6 +177,21 @@ static void skip_row(int w, uint32_t limit)
     }
 }
 
+/* The fast loop of one distorted row, every sample on the bitmap. last is
+** a constant in each use: only the last row tests for the x == w sample,
+** since elsewhere x <= w holds after every jitter. */
+static inline __attribute__((always_inline)) void
+distort_row(uint8_t *dst, const uint8_t *row, int w, int last, uint8_t on_set,
+            uint8_t on_zero)
+{
+    for (int x = 0; x < w; x++) {
+        x += jitter();
+        if (last && x == w)
+            break;
+        dst[x] = row[x] ? on_set : on_zero;
+    }
+}
+
 void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
                       int w, int h, int inverse, uint8_t fillcolor)
 {
@@ -194,12 +209,10 @@ void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ysta
             skip_row(w, limit);
         } else if (fits) {
             uint8_t *dst = buffer + py * BMP_PITCH + xstart;
-            for (int x = 0; x < w; x++) {
-                x += jitter();
-                if ((uint32_t)x >= limit)
-                    break;
-                dst[x] = row[x] ? on_set : on_zero;
-            }
+            if (y == h - 1)
+                distort_row(dst, row, w, 1, on_set, on_zero);
+            else
+                distort_row(dst, row, w, 0, on_set, on_zero);
         } else {
             for (int x = 0; x < w; x++) {
                 x += jitter();
@@ -212,15 +225,17 @@ void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ysta
 }
 
 /* The fast loop of one ignite row: every sample on the bitmap. ink_is_set
-** is a constant in each of its two uses, so the ink test is one compare;
-** cells points at row cy of column 0 of the grid, columns 120 ints apart. */
+** and last are constants in each use, so the ink test is one compare and
+** only the last row tests for the x == w sample (elsewhere x <= w holds
+** after every jitter); cells points at row cy of column 0 of the grid,
+** columns 120 ints apart. */
 static inline __attribute__((always_inline)) void
-ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, uint32_t limit,
+ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
            int ink_is_set, uint8_t fillcolor)
 {
     for (int x = 0; x < w; x++) {
         x += jitter();
-        if ((uint32_t)x >= limit)
+        if (last && x == w)
             break;
         if ((row[x] != 0) == ink_is_set) {
             cells[((cx0 + x) / 2) * FIRE_HEIGHT] = 255;
@@ -254,10 +269,15 @@ void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstar
         if (fits && (uint32_t)py < (uint32_t)SCREEN_HEIGHT) {
             uint8_t *dst = buffer + py * BMP_PITCH + xstart;
             int *cells = (int *)fire_array + cy;
-            if (ink_is_set)
-                ignite_row(dst, row, cells, cx0, w, limit, 1, fillcolor);
+            const int last = y == h - 1;
+            if (ink_is_set && last)
+                ignite_row(dst, row, cells, cx0, w, 1, 1, fillcolor);
+            else if (ink_is_set)
+                ignite_row(dst, row, cells, cx0, w, 0, 1, fillcolor);
+            else if (last)
+                ignite_row(dst, row, cells, cx0, w, 1, 0, fillcolor);
             else
-                ignite_row(dst, row, cells, cx0, w, limit, 0, fillcolor);
+                ignite_row(dst, row, cells, cx0, w, 0, 0, fillcolor);
         } else {
             for (int x = 0; x < w; x++) {
                 x += jitter();

@@ -19,6 +19,8 @@ int fire_array[FIRE_WIDTH][FIRE_HEIGHT];
 #define FIRE_LAST_ROW (FIRE_HEIGHT - 1)   /* 119, the floor: never smoothed */
 #define FIRE_SMOOTH_ROWS (FIRE_HEIGHT - 1) /* rows 0..118 are risen and smoothed */
 
+KV_STATIC_ASSERT(FIRE_WIDTH % 2 == 0, "the rise goes two columns a turn");
+
 /* Column 359 and row 119 are left alone: 359 x 119 cells. */
 void init_fire_array(void)
 {
@@ -96,13 +98,21 @@ void move_fire(int fire_the_floor)
     ** copied value is above 0. Cell (x, y + 1) is read before it is
     ** overwritten, so each cell gets the value from below as it was before
     ** this phase. */
-    for (int y = 0; y < FIRE_SMOOTH_ROWS; y++)
-        for (int x = 0; x < FIRE_WIDTH; x++) {
-            int v = fire_array[x][y + 1];
+    for (int y = 0; y < FIRE_SMOOTH_ROWS; y++) {
+        /* cell (x, y) of the row: cell[0]; the cell below it: cell[1];
+        ** two columns a turn, the next column's cell at cell[FIRE_HEIGHT] */
+        int *cell = (int *)fire_array + y;
+        for (int x = 0; x < FIRE_WIDTH; x += 2, cell += 2 * FIRE_HEIGHT) {
+            int v = cell[1];
             if (v > 0 && (unsigned)rand() % 2u == 0)
                 v -= 2;
-            fire_array[x][y] = v;
+            cell[0] = v;
+            int u = cell[FIRE_HEIGHT + 1];
+            if (u > 0 && (unsigned)rand() % 2u == 0)
+                u -= 2;
+            cell[FIRE_HEIGHT] = u;
         }
+    }
 
     /* 4. Smooth in place. The algorithm sweeps row by row; a cell reads its
     ** up and left neighbours already smoothed and its down and right

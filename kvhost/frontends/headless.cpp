@@ -17,6 +17,7 @@
 #include "loaders/native.h"
 #include "core/services.h"
 #include "media/image.h"
+#include "util/outfile.h"
 #include "util/text.h"
 
 struct HeadlessOptions {
@@ -209,6 +210,7 @@ static int list_services()
 
 struct Headless {
     std::string frames_dir;
+    OutFile frames_out, sheet_out;   // frames go to frames_out.temp until the run is done
     int frames_written = 0;
     std::string frame_err;           // the first failure; later frames are not tried
 
@@ -220,13 +222,15 @@ struct Headless {
     uint64_t select_elapsed = 0;     // host elapsed at the select
 };
 
+// The frames folder is made anew beside the old one and replaces it when
+// the run is done, so it never mixes two runs.
 static bool headless_start(void *user, Host *, std::string *err)
 {
     Headless *f = (Headless *)user;
-    if (!f->frames_dir.empty() && !is_dir(f->frames_dir) && mkdir(f->frames_dir.c_str(), 0777) != 0) {
-        *err = "cannot make frames folder '" + f->frames_dir + "': " + std::strerror(errno);
+    if (!f->frames_dir.empty() && !out_begin(&f->frames_out, "--frames", f->frames_dir, true, err))
         return false;
-    }
+    if (!f->sheet_path.empty() && !out_begin(&f->sheet_out, "--contact-sheet", f->sheet_path, false, err))
+        return false;
     return true;
 }
 
@@ -238,7 +242,7 @@ static void headless_present(void *user, Host *h, int n)
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05d.png", n);
     std::string err;
-    if (!image_write_png(f->frames_dir + name, image_from_window(h->displayed), &err)) {
+    if (!image_write_png(f->frames_out.temp + name, image_from_window(h->displayed), &err)) {
         f->frame_err = err;
         // The module cannot be stopped from here but through the host: ask it to end.
         host_request_shutdown(h);
@@ -291,22 +295,28 @@ static void headless_returned(void *user, Host *h)
     }
 }
 
-static int headless_finish(void *user, Host *)
+static int headless_finish(void *user, Host *, bool ok)
 {
     Headless *f = (Headless *)user;
     int rc = 0;
     std::string err;
-    if (!f->frames_dir.empty()) {
+    if (ok && !f->frames_dir.empty()) {
         if (!f->frame_err.empty())
             rc = run_fail(f->frame_err + "; the run was stopped there");
-        std::printf("  frames         %s (%d PNG files)\n", f->frames_dir.c_str(), f->frames_written);
+        else if (!out_commit(&f->frames_out, &err))
+            rc = run_fail(err);
+        else
+            std::printf("  frames         %s (%d PNG files)\n", f->frames_dir.c_str(), f->frames_written);
     }
-    if (!f->sheet_path.empty()) {
-        if (image_write_png(f->sheet_path, image_contact_sheet(f->sheet), &err))
+    if (ok && rc == 0 && !f->sheet_path.empty()) {
+        if (image_write_png(f->sheet_out.temp, image_contact_sheet(f->sheet), &err) &&
+            out_commit(&f->sheet_out, &err))
             std::printf("  contact sheet  %s (%zu frames)\n", f->sheet_path.c_str(), f->sheet.size());
         else
             rc = run_fail(err);
     }
+    out_abandon(&f->frames_out);
+    out_abandon(&f->sheet_out);
     return rc;
 }
 
@@ -354,6 +364,7 @@ int run_main(int argc, char **argv)
     f.taken.assign(o.sheet_at.size(), false);
     RunEdge edge;
     edge.user = &f;
+    edge.outputs = {o.frames, o.sheet};
     edge.start = headless_start;
     edge.present = headless_present;
     edge.advance = headless_advance;

@@ -7,6 +7,7 @@
 #include "frontends/run.h"
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "core/trace.h"
 #include "media/wav.h"
+#include "util/outfile.h"
 
 std::string run_exe_dir()
 {
@@ -42,6 +44,10 @@ static bool is_dir(const std::string &p)
 
 struct Session {
     RunEdge *edge;
+    uint64_t select_elapsed = 0;
+    bool selected = false;
+    int64_t max_virtual_ms = 0;
+    bool guard_fired = false;
     bool wav_on = false;
     WavWriter wav;
     int64_t wav_done = 0;        // samples written
@@ -71,18 +77,44 @@ static void session_present(void *user, Host *h, int n)
         s->edge->present(s->edge->user, h, n);
 }
 
+// A module still running far past any sensible length is asked to shut
+// down; one that ignores that too is stopped after a grace of 10 s of
+// virtual time (its outputs are abandoned by the exit path below).
+static void session_guard(Session *s, Host *h, uint64_t to)
+{
+    if (!s->selected || to - s->select_elapsed <= (uint64_t)s->max_virtual_ms)
+        return;
+    if (!s->guard_fired) {
+        s->guard_fired = true;
+        std::fprintf(stderr, "kvhost run: the module is still running %" PRId64
+                             " ms after its selection (--max-virtual-ms); asking it to shut down\n",
+                     s->max_virtual_ms);
+        host_request_shutdown(h);
+    } else if (to - s->select_elapsed > (uint64_t)s->max_virtual_ms + 10000) {
+        std::fprintf(stderr, "kvhost run: the module did not return 10 s after the shutdown request; "
+                             "stopped (no output was written)\n");
+        std::fflush(stdout);
+        // The temporaries of this run go with the process (util/outfile).
+        std::raise(SIGTERM);
+    }
+}
+
 static void session_advance(void *user, Host *h, uint64_t from, uint64_t to)
 {
     Session *s = (Session *)user;
+    session_guard(s, h, to);
     session_wav_to(s, h, from);
     if (s->edge->advance)
         s->edge->advance(s->edge->user, h, from, to);
 }
 
 // Load, init, select, deinit, unload. Returns 0 or 1.
-static int run_module(const RunOptions &o, const std::string &path, HostModule *m, Host *h, RunEdge *edge)
+static int run_module(const RunOptions &o, const std::string &path, HostModule *m, Host *h, Session *s)
 {
+    RunEdge *edge = s->edge;
     host_module_init(h);
+    if (!m->fault.empty())
+        return run_fail(m->fault);
     std::string err;
     const HostMenuEntry *e = host_find_entry(h, o.select, &err);
     if (!e || !e->select) {
@@ -91,13 +123,22 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
         return 1;
     }
     std::string entry_name = e->menu + "/" + e->name;
+    s->selected = true;
+    s->select_elapsed = h->elapsed;
     if (edge->selected)
         edge->selected(edge->user, h);
     host_select(h, *e);
+    if (!m->fault.empty())
+        return run_fail(m->fault);
     if (edge->returned)
         edge->returned(edge->user, h);
     host_module_deinit(h);
     h->menu.clear();
+    if (!m->fault.empty())
+        return run_fail(m->fault);
+    if (s->guard_fired)
+        return run_fail("stopped at --max-virtual-ms " + std::to_string(o.max_virtual_ms) +
+                        "; the run did not end by itself");
     std::printf("kvhost run: '%s' of %s, %s\n", entry_name.c_str(), m->path.c_str(), edge->mode);
     return 0;
 }
@@ -120,28 +161,57 @@ int run_session(const RunOptions &o, RunEdge *edge)
                      cfg.card_dir.c_str());
     }
 
-    Host *h = new Host();
+    // Every output is checked before anything runs, and none may be an
+    // input or another output.
     std::string err;
-    if (edge->start && !edge->start(edge->user, h, &err)) {
-        delete h;
+    std::vector<std::pair<std::string, std::string>> outs = {{"--trace", o.trace}, {"--wav", o.wav}};
+    for (const std::string &e : edge->outputs)
+        outs.push_back({"", e});
+    for (size_t i = 0; i < outs.size(); i++) {
+        const std::string &p = outs[i].second;
+        if (p.empty())
+            continue;
+        if (out_same_file(p, path) || p == path)
+            return run_fail((outs[i].first.empty() ? "" : outs[i].first + ": ") + "'" + p +
+                            "' is the module itself; it would be overwritten");
+        for (size_t j = 0; j < i; j++)
+            if (!outs[j].second.empty() && (outs[j].second == p || out_same_file(outs[j].second, p)))
+                return run_fail("'" + p + "' is given for two outputs");
+    }
+    OutFile trace_out, wav_out;
+    if (!o.trace.empty() && !out_begin(&trace_out, "--trace", o.trace, false, &err))
+        return run_fail(err);
+    if (!o.wav.empty() && !out_begin(&wav_out, "--wav", o.wav, false, &err)) {
+        out_abandon(&trace_out);
         return run_fail(err);
     }
-    Trace trace;
-    if (!o.trace.empty() && !trace_open(&trace, o.trace, &err)) {
-        delete h;
-        return run_fail(err);
-    }
+
+    Host *h = new Host();
     Session s;
     s.edge = edge;
-    if (!o.wav.empty()) {
-        if (!wav_open(&s.wav, o.wav, BEEPER_RATE, &err)) {
-            if (!o.trace.empty())
-                trace_close(&trace, &err);
-            delete h;
-            return run_fail(err);
-        }
-        s.wav_on = true;
+    s.max_virtual_ms = o.max_virtual_ms;
+    Trace trace;
+    bool started = !edge->start || edge->start(edge->user, h, &err);
+    if (started && !o.trace.empty() && !trace_open(&trace, trace_out.temp, &err))
+        started = false;
+    if (started && !o.wav.empty()) {
+        if (wav_open(&s.wav, wav_out.temp, BEEPER_RATE, &err))
+            s.wav_on = true;
+        else
+            started = false;
     }
+    if (!started) {
+        if (trace.f)
+            trace_close(&trace, &err);
+        out_abandon(&trace_out);
+        out_abandon(&wav_out);
+        if (edge->finish)
+            edge->finish(edge->user, h, false);
+        delete h;
+        return run_fail(err);
+    }
+    trace.path = o.trace;
+    s.wav.path = o.wav;
 
     int rc = 1;
     HostModule *m = nullptr;
@@ -158,7 +228,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
         if (!host_init(h, cfg, m))
             run_fail("module '" + path + "': out of module memory for the bitmaps");
         else
-            rc = run_module(o, path, m, h, edge);
+            rc = run_module(o, path, m, h, &s);
     }
     int unfreed = m ? host_release(h) : 0;
 
@@ -180,9 +250,16 @@ int run_session(const RunOptions &o, RunEdge *edge)
             std::printf("  trace          %s (%ld events)\n", o.trace.c_str(), trace.events);
         if (s.wav_on)
             std::printf("  wav            %s (%.3f s)\n", o.wav.c_str(), (double)end_ms / 1000.0);
-        if (edge->finish && edge->finish(edge->user, h) != 0)
-            rc = 1;
     }
+    if (edge->finish && edge->finish(edge->user, h, rc == 0) != 0)
+        rc = 1;
+    // All or nothing: a failed run leaves every earlier output as it was.
+    if (rc == 0 && !o.trace.empty() && !out_commit(&trace_out, &err))
+        rc = run_fail(err);
+    if (rc == 0 && !o.wav.empty() && !out_commit(&wav_out, &err))
+        rc = run_fail(err);
+    out_abandon(&trace_out);
+    out_abandon(&wav_out);
     if (m) {
         host_close(h);
         loader->unload(m);

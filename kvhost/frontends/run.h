@@ -24,13 +24,18 @@ struct RunOptions {
     std::string trace, wav, select;
     int64_t clock_start = 0, work_ms = 0, seed = 1;
     int64_t halfshutter_at = HOST_NEVER, shutdown_at = HOST_NEVER;
+    // Virtual ms after selection at which a module still running is asked
+    // to shut down, and a little later stopped: a guard against a module
+    // that never returns. Far past the demo's 111 s.
+    int64_t max_virtual_ms = 600000;
     LoaderOptions loader;
 };
 
 struct RunEdge {
     void *user = nullptr;
     const char *mode = "headless";   // for the summary's first line
-    // Before the module is loaded; false (with *err) stops the run with 1.
+    // Before the module is loaded: check and begin the edge's outputs
+    // (util/outfile.h). False (with *err) stops the run with 1.
     bool (*start)(void *user, Host *h, std::string *err) = nullptr;
     void (*present)(void *user, Host *h, int n) = nullptr;
     void (*advance)(void *user, Host *h, uint64_t from, uint64_t to) = nullptr;
@@ -38,9 +43,13 @@ struct RunEdge {
     // of its return.
     void (*selected)(void *user, Host *h) = nullptr;
     void (*returned)(void *user, Host *h) = nullptr;
-    // After the run: writes the edge's outputs and prints its summary
-    // lines. Returns 0 or 1 (after a message on stderr).
-    int (*finish)(void *user, Host *h) = nullptr;
+    // After the run. With ok, writes and commits the edge's outputs and
+    // prints its summary lines, returning 0 or 1 (after a message on
+    // stderr); without, abandons them so earlier files stay as they were.
+    int (*finish)(void *user, Host *h, bool ok) = nullptr;
+    // Output paths the edge writes, so the layer can refuse one that is an
+    // input or another output.
+    std::vector<std::string> outputs;
 };
 
 // The whole run. Returns the process exit status: 0, or 1 after a message

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -421,18 +422,72 @@ TEST_F(Tiny, UnwritableOutputsFailTheRun)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no_card_here"), std::string::npos) << r.err;
 
-    // A frame that cannot be written asks the module to stop through the host.
-    std::string frames = tmp + "/tiny_blocked_frames";
+    r = kvhost({"run", "--headless", "--wav", "/proc/x", module});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--wav: '/proc/x' cannot be written"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "the run must not start: " << r.out;
+}
+
+// Outputs are checked before the run, written under temporary names and
+// moved into place only when the run succeeds: a failed run leaves what a
+// user had, and an output is never one of the inputs.
+TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
+{
+    std::string keep = tmp + "/tiny_keep.jsonl", wav = tmp + "/tiny_keep.wav", sheet = tmp + "/tiny_keep.png";
+    const std::string before = "earlier run\n";
+    struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--trace", keep, tmp + "/missing.so"}, "missing.so"},
+        {{"--trace", keep, "--wav", wav, fixtures + "/no_entry.so"}, "registered no menu entry"},
+        {{"--trace", keep, "--wav", "/proc/x", module}, "--wav: '/proc/x'"},
+        {{"--trace", keep, "--contact-sheet", tmp + "/none/x.png", "--sheet-at", "1", module}, "--contact-sheet"},
+        {{"--trace", keep, "--wav", keep, module}, "given for two outputs"},
+        {{"--trace", module, module}, "is the module itself"},
+        {{"--trace", keep, "--frames", wav, module}, "--frames: '" + wav + "' is a file, not a folder"},
+    };
+    std::string mod_before = read_text(module);
+    for (const auto &c : cases) {
+        std::ofstream(keep) << before;
+        std::ofstream(wav) << before;
+        std::vector<std::string> args = {"run", "--headless", "--card", card};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = kvhost(args);
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << "stderr: " << r.err;
+        EXPECT_EQ(read_text(keep), before) << c.says;
+        EXPECT_EQ(read_text(wav), before) << c.says;
+        EXPECT_EQ(read_text(module), mod_before) << c.says;
+    }
+    // Nothing of the failed runs is left beside the outputs.
+    for (const auto &e : fs::directory_iterator(tmp)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("tiny_keep", 0) == 0)
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+    }
+}
+
+// A frames folder is replaced as a whole: it never holds frames of two runs.
+TEST_F(Tiny, FramesFolderHoldsOnlyTheLastRun)
+{
+    std::string frames = tmp + "/tiny_replaced_frames";
     fs::remove_all(frames);
-    fs::create_directories(frames + "/frame-00002.png");
-    std::vector<std::string> l = run({"--frames", frames}, &r, 1);
-    EXPECT_NE(r.err.find("frame-00002.png"), std::string::npos) << r.err;
-    EXPECT_EQ(only(l, "present").size(), 2u);
-    EXPECT_EQ(only(l, "return").size(), 1u);
-    // The request went through the host, so the trace shows it, at the
-    // present whose frame failed.
-    std::vector<std::string> shutdown = {R"({"ev":"shutdown","t":30})"};
-    EXPECT_EQ(only(l, "shutdown"), shutdown);
+    fs::create_directories(frames + "/frame-00002.png");   // an old entry in the way
+    std::ofstream(frames + "/frame-09999.png") << "old";
+    Result r;
+    std::vector<std::string> l = run({"--frames", frames, "--shutdown-at", "45"}, &r);
+    std::set<std::string> names, want;
+    for (const auto &e : fs::directory_iterator(frames))
+        names.insert(e.path().filename().string());
+    for (size_t n = 1; n <= only(l, "present").size(); n++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%05zu.png", n);
+        want.insert(name);
+    }
+    EXPECT_GE(want.size(), 2u);
+    EXPECT_EQ(names, want);
+    EXPECT_TRUE(fs::is_regular_file(frames + "/frame-00002.png"));
 }
 
 struct ClockWarningCase {

@@ -185,6 +185,7 @@ bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
     h->shutdown_sent = false;
     h->halfshutter_held = false;
     h->menu.clear();
+    h->card_reads.clear();
     h->beeper = Beeper();
     h->presents = h->beeps = h->sleeps = h->reads = h->frees = 0;
     h->refused_paths = h->bad_frees = 0;
@@ -451,6 +452,7 @@ ModAddr svc_read_entire_file(Host *h, ModAddr path_addr, ModAddr size_addr)
         got = -1;
     }
     trace_read(h->trace, t, path, got, refused);
+    h->card_reads.push_back(HostCardRead{path ? path : "", got});
     if (uint8_t *size = mem_at(h, size_addr, 4)) {
         uint32_t v = (uint32_t)got;
         for (int i = 0; i < 4; i++)

@@ -72,6 +72,11 @@ struct HostModule {
     unsigned (*deinit)(void *user) = nullptr;
     // Calls a menu entry's select action with (null, 0).
     void (*select)(void *user, ModAddr fn) = nullptr;
+    // Set by an emulated module's loader when the module's code stopped on
+    // a fault (an access outside its memory, a jump outside its code, the
+    // instruction limit): the message names the address. The run ends
+    // there with exit status 1; no later entry point is called.
+    std::string fault;
 };
 
 struct HostConfig {
@@ -101,6 +106,12 @@ struct HostMenuEntry {
     ModAddr select = 0;     // the select action, 0 when it has none
 };
 
+// One read_entire_file call, for the run's summary.
+struct HostCardRead {
+    std::string path;       // as the module gave it ("" for none)
+    int size;               // -1 when missing or refused
+};
+
 struct HostCardBuffer {
     uint8_t *buf;           // host pointer of the block
     ModAddr addr;           // what the module got
@@ -125,6 +136,7 @@ struct Host {
 
     std::vector<HostMenuEntry> menu;        // in the order menu_add listed them
     std::vector<HostCardBuffer> buffers;    // read and not yet freed
+    std::vector<HostCardRead> card_reads;   // every read, in order
     Beeper beeper;
 
     // Counts for the summary.

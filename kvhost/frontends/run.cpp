@@ -108,6 +108,36 @@ static void session_advance(void *user, Host *h, uint64_t from, uint64_t to)
         s->edge->advance(s->edge->user, h, from, to);
 }
 
+// What the card gave the module, said where it went wrong: a blank scene
+// should never be the only hint. A file shorter or longer than the same
+// file of the bundled card (next to kvhost) is named with both sizes.
+static void card_report(const Host *h, const std::string &card, const std::string &bundled)
+{
+    if (h->card_reads.empty())
+        return;
+    int found = 0;
+    std::string missing;
+    for (const HostCardRead &r : h->card_reads) {
+        if (r.size < 0) {
+            missing += (missing.empty() ? "" : ", ") + r.path;
+            continue;
+        }
+        found++;
+        struct stat st;
+        std::string ref = bundled + "/" + r.path;
+        if (bundled != card && stat(ref.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != r.size)
+            std::fprintf(stderr, "kvhost run: warning: card file %s is %d bytes; the bundled card's is %lld\n",
+                         r.path.c_str(), r.size, (long long)st.st_size);
+    }
+    if (!missing.empty())
+        std::fprintf(stderr, "kvhost run: warning: the card folder '%s' has no %s\n", card.c_str(),
+                     missing.c_str());
+    if (!found)
+        std::fprintf(stderr, "kvhost run: note: the card folder '%s' holds none of the files the module "
+                             "asked for; --card names the folder that holds them under their paths (%s)\n",
+                     card.c_str(), h->card_reads[0].path.c_str());
+}
+
 // Load, init, select, deinit, unload. Returns 0 or 1.
 static int run_module(const RunOptions &o, const std::string &path, HostModule *m, Host *h, Session *s)
 {
@@ -225,10 +255,12 @@ int run_session(const RunOptions &o, RunEdge *edge)
         h->hooks.user = &s;
         h->hooks.present = session_present;
         h->hooks.advance = session_advance;
-        if (!host_init(h, cfg, m))
+        if (!host_init(h, cfg, m)) {
             run_fail("module '" + path + "': out of module memory for the bitmaps");
-        else
+        } else {
             rc = run_module(o, path, m, h, &s);
+            card_report(h, cfg.card_dir, dir + "/card");
+        }
     }
     int unfreed = m ? host_release(h) : 0;
 

@@ -705,6 +705,19 @@ TEST(RunDemo, MissingAndShortPicturesAreSkipped)
     }
     EXPECT_EQ(frees.size(), 4u);
     EXPECT_NE(r.out.find("0 left unfreed"), std::string::npos) << r.out;
+    // The blank scenes are not the only hint.
+    EXPECT_NE(r.err.find("has no KV/silo.raw"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("card file KV/TheEnd.raw is 100 bytes; the bundled card's is " +
+                         std::to_string(fs::file_size(std::string(CARD_DIR) + "/KV/TheEnd.raw"))),
+              std::string::npos)
+        << r.err;
+
+    // A card folder one level too deep holds none of them: say where to point.
+    a = demo_args(t);
+    a.insert(a.end() - 1, {"--card", card + "/KV", "--shutdown-at", "2000"});
+    r = kvhost(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("holds none of the files the module asked for"), std::string::npos) << r.err;
 }
 
 TEST(RunDemo, DefaultModuleIsDemoNextToKvhost)

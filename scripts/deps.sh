@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="cmake ninja-build make g++ clang lld llvm git libdeflate-dev
-libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev"
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libcli11-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,8 +1,15 @@
 // main.cpp - kvhost, the desktop host for camera modules: subcommand dispatch.
+//
+// One table names the subcommands; CLI11 picks one from it and makes the
+// top-level --help. Each subcommand parses the arguments after its name
+// itself, so its options, help and messages stay with it.
 #include <cstdio>
-#include <cstring>
+#include <exception>
 
+#include "frontends/cli.h"
 #include "frontends/commands.h"
+
+namespace {
 
 struct Command {
     const char *name;
@@ -10,35 +17,47 @@ struct Command {
     const char *summary;
 };
 
-static const Command commands[] = {
+const Command commands[] = {
     {"run", run_main, "load a module and run its menu entry (headless: virtual clock)"},
     {"picture", picture_main, "convert a PNG to a raw picture, or a raw picture to PNG"},
     {"inspect", inspect_main, "show the records, sections and symbols of a module file"},
     {nullptr, nullptr, nullptr},
 };
 
-static void usage(FILE *out)
-{
-    std::fprintf(out, "usage: kvhost COMMAND [options]\n\ncommands:\n");
-    for (const Command *c = commands; c->name; c++)
-        std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
-    std::fprintf(out, "\n'kvhost COMMAND --help' describes a command's options.\n");
-}
+} // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
+    CLI::App app{"The desktop host for camera modules.", "kvhost"};
+    cli_setup(app);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.footer("'kvhost COMMAND --help' describes a command's options.");
+    for (const Command *c = commands; c->name; c++) {
+        CLI::App *sub = app.add_subcommand(c->name, c->summary);
+        sub->group("Commands");
+        // Everything after the name is the subcommand's, --help included.
+        sub->prefix_command();
+        sub->set_help_flag();
     }
-    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        usage(stdout);
-        return 0;
+    int rc = cli_parse(app, argc - 1, argv + 1);
+    if (rc != CLI_GO_ON)
+        return rc;
+    const CLI::App *chosen = app.get_subcommands().front();
+    for (const Command *c = commands; c->name; c++) {
+        if (chosen->get_name() != c->name)
+            continue;
+        std::vector<std::string> rest = chosen->remaining();
+        std::vector<char *> args;
+        for (std::string &a : rest)
+            args.push_back(&a[0]);
+        args.push_back(nullptr);
+        // A subcommand reports its own faults; this is the last guard
+        // against one that throws (a full disk in a library, say).
+        try {
+            return c->main((int)rest.size(), args.data());
+        } catch (const std::exception &e) {
+            return cli_fail(app, std::string(c->name) + ": " + e.what());
+        }
     }
-    for (const Command *c = commands; c->name; c++)
-        if (!std::strcmp(argv[1], c->name))
-            return c->main(argc - 2, argv + 2);
-    std::fprintf(stderr, "kvhost: unknown command '%s'\n", argv[1]);
-    usage(stderr);
-    return 2;
+    return cli_fail(app, "no command chosen");
 }

@@ -3,6 +3,7 @@
 // anything looks behind them (see elf.h for the list).
 #include "modfile/elf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/files.h"
@@ -279,10 +280,50 @@ bool parse_relocations(ElfFile *f, std::string *error)
         }
         f->relocations.push_back(std::move(out));
     }
+    f->relocs_by_section.resize(shnum);
+    for (uint32_t set = 0; set < f->relocations.size(); set++) {
+        const ElfRelocSection &rs = f->relocations[set];
+        for (uint32_t k = 0; k < rs.relocs.size(); k++)
+            if (rs.relocs[k].type != ELF_R_ARM_NONE)
+                f->relocs_by_section[rs.target].push_back({rs.relocs[k].offset, set, k});
+    }
+    for (std::vector<ElfRelocRef> &v : f->relocs_by_section)
+        std::stable_sort(v.begin(), v.end(), [](const ElfRelocRef &a, const ElfRelocRef &b) {
+            return a.offset < b.offset;
+        });
     return true;
 }
 
 } // namespace
+
+std::string elf_kind(const std::vector<uint8_t> &bytes, bool *native)
+{
+    *native = false;
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0)
+        return "";
+    if (bytes.size() < 20)
+        return "a truncated ELF file";
+    bool big = bytes[5] == 2;
+    auto half = [&](size_t at) {
+        return big ? (uint16_t)(bytes[at] << 8 | bytes[at + 1]) : get16(bytes, at);
+    };
+    uint16_t type = half(16), machine = half(18);
+    const char *cls = bytes[4] == 1 ? "ELF32" : bytes[4] == 2 ? "ELF64" : "ELF";
+    const char *order = bytes[5] == 1 ? "little-endian" : big ? "big-endian" : "unknown byte order";
+    const char *arch = machine == ELF_EM_ARM ? "ARM"
+                       : machine == 3         ? "x86"
+                       : machine == 62        ? "x86-64"
+                       : machine == 183       ? "ARM64"
+                                              : nullptr;
+    const char *kind = type == ELF_ET_REL ? "relocatable object"
+                       : type == 2        ? "executable"
+                       : type == 3        ? "shared object"
+                       : type == 4        ? "core dump"
+                                          : "file of unknown type";
+    *native = bytes[4] == 2 || machine == 3 || machine == 62;
+    return format("%s %s %s %s", cls, order, arch ? arch : format("machine %u", machine).c_str(),
+                  kind);
+}
 
 const char *elf_reloc_name(uint32_t type)
 {
@@ -353,14 +394,14 @@ int elf_find_symbol(const ElfFile &f, const std::string &name)
 
 const ElfReloc *elf_find_reloc(const ElfFile &f, uint32_t section, uint32_t offset)
 {
-    for (const ElfRelocSection &rs : f.relocations) {
-        if (rs.target != section)
-            continue;
-        for (const ElfReloc &r : rs.relocs)
-            if (r.offset == offset && r.type != ELF_R_ARM_NONE)
-                return &r;
-    }
-    return nullptr;
+    if (section >= f.relocs_by_section.size())
+        return nullptr;
+    const std::vector<ElfRelocRef> &v = f.relocs_by_section[section];
+    auto at = std::lower_bound(v.begin(), v.end(), offset,
+                               [](const ElfRelocRef &r, uint32_t o) { return r.offset < o; });
+    if (at == v.end() || at->offset != offset)
+        return nullptr;
+    return &f.relocations[at->set].relocs[at->index];
 }
 
 bool elf_read_word(const ElfFile &f, uint32_t section, uint32_t offset, uint32_t *value,

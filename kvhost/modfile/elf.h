@@ -101,6 +101,12 @@ struct ElfRelocSection {
     std::vector<ElfReloc> relocs;
 };
 
+// Where one relocation is: relocations[set].relocs[index].
+struct ElfRelocRef {
+    uint32_t offset; // of the patched word
+    uint32_t set, index;
+};
+
 struct ElfFile {
     std::string path;           // as given, for messages
     std::vector<uint8_t> bytes; // the whole file
@@ -110,6 +116,10 @@ struct ElfFile {
     uint32_t symtab = 0;              // index of .symtab, 0 if none
     std::vector<ElfSymbol> symbols;   // of .symtab, index 0 the null symbol
     std::vector<ElfRelocSection> relocations;
+    // For each section, by index, the relocations that patch it (all but
+    // R_ARM_NONE), sorted by offset and, at one offset, in file order; so
+    // elf_find_reloc is a binary search, not a scan of every relocation.
+    std::vector<std::vector<ElfRelocRef>> relocs_by_section;
 };
 
 // Reads and parses a file. Also checks it is an ARM relocatable object.
@@ -118,6 +128,13 @@ bool elf_read_file(const std::string &path, ElfFile *out, std::string *error);
 // Parses bytes already in memory; `path` only names them in messages.
 bool elf_parse(std::vector<uint8_t> bytes, const std::string &path, ElfFile *out,
                std::string *error);
+
+// What an ELF file is, from its identification and header alone, for
+// messages about files that are not module files: "ELF64 little-endian
+// x86-64 shared object". "" when `bytes` is no ELF file at all. Sets
+// *native when the file is built for a desktop machine (x86 or x86-64, or
+// any ELF64), which is what a native module build is.
+std::string elf_kind(const std::vector<uint8_t> &bytes, bool *native);
 
 // "R_ARM_ABS32" for a known type, nullptr for any other.
 const char *elf_reloc_name(uint32_t type);
@@ -129,8 +146,8 @@ std::string elf_section_label(const ElfFile &f, uint32_t index);
 int elf_find_section(const ElfFile &f, const std::string &name);
 int elf_find_symbol(const ElfFile &f, const std::string &name);
 
-// The relocation that patches the word at `offset` of section `section`,
-// or nullptr when none does.
+// The relocation that patches the word at `offset` of section `section`
+// (the first in file order if several do), or nullptr when none does.
 const ElfReloc *elf_find_reloc(const ElfFile &f, uint32_t section, uint32_t offset);
 
 // The 32-bit little-endian word at `offset` of section `section`; a NOBITS

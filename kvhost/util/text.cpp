@@ -1,4 +1,5 @@
-// text.cpp - the bounded decimal parser and printf into a std::string.
+// text.cpp - the bounded decimal parser, printf into a std::string, and
+// quoting for messages.
 #include "util/text.h"
 
 #include <cstdio>
@@ -53,4 +54,22 @@ std::string format(const char *fmt, ...)
     std::string out = vformat(fmt, ap);
     va_end(ap);
     return out;
+}
+
+std::string text_quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += (char)c;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
 }

@@ -1,5 +1,6 @@
 // text.h - the host's text helpers: one bounded decimal parser for the
-// numbers of every command line, and printf into a std::string.
+// numbers of every command line, printf into a std::string, and texts from
+// files quoted for messages.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -13,3 +14,8 @@ bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out);
 // printf's output as a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+
+// `s` as C would write it: in double quotes, with '"' and '\\' escaped and
+// any byte outside printable ASCII as \xNN, so a text from a file can go
+// into a message whatever it holds.
+std::string text_quoted(const std::string &s);

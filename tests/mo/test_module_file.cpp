@@ -322,6 +322,33 @@ TEST_F(Records, MetadataListLeadsItsSectionWithTheTextsAfterIt)
     check_record(sec, at, {value(0), value(0)});
 }
 
+// The reader's index of relocations by section and offset finds what a scan
+// of the raw tables finds: the first relocation in file order at a patched
+// word, and nothing at a word no relocation patches.
+TEST_F(ModuleFile, RelocationLookupAgreesWithAScanOfEveryTable)
+{
+    size_t looked = 0;
+    for (uint32_t sec = 0; sec < file->sections.size(); sec++) {
+        std::map<uint32_t, const ElfReloc *> first;
+        for (const ElfRelocSection &rs : file->relocations)
+            if (rs.target == sec)
+                for (const ElfReloc &r : rs.relocs)
+                    if (r.type != ELF_R_ARM_NONE)
+                        first.emplace(r.offset, &r);
+        for (const auto &f : first) {
+            EXPECT_EQ(elf_find_reloc(*file, sec, f.first), f.second)
+                << elf_section_label(*file, sec) << "+" << f.first;
+            for (uint32_t near : {f.first + 1, f.first + 2, f.first - 1})
+                if (!first.count(near))
+                    EXPECT_EQ(elf_find_reloc(*file, sec, near), nullptr)
+                        << elf_section_label(*file, sec) << "+" << near;
+            looked++;
+        }
+    }
+    EXPECT_GT(looked, 100u) << "the module file has few relocations: is it the real one?";
+    EXPECT_EQ(elf_find_reloc(*file, (uint32_t)file->sections.size(), 0), nullptr);
+}
+
 // ---- symbols ----------------------------------------------------------------
 
 TEST_F(ModuleFile, OnlyTheThreeRecordsAreGlobal)
@@ -568,10 +595,17 @@ TEST(InspectCommand, UsageErrorsAndUnreadableFiles)
     } cases[] = {
         {"", 2, "usage: kvhost inspect"},
         {"--frobnicate " DEMO_MO_PATH, 2, "unknown option '--frobnicate'"},
-        {DEMO_MO_PATH " --extract-source", 2, "--extract-source needs a directory"},
-        {DEMO_MO_PATH " " DEMO_MO_PATH, 2, "one module file only"},
+        {DEMO_MO_PATH " --extract-source", 2, "kvhost inspect: --extract-source: needs a value (DIR)"},
+        {DEMO_MO_PATH " --extract-source ''", 2, "--extract-source: needs a folder"},
+        {DEMO_MO_PATH " " DEMO_MO_PATH, 2, "kvhost inspect: unexpected argument '" DEMO_MO_PATH "'"},
+        {"--help", 0, "--extract-source DIR"},
         {"/nonexistent/demo.mo", 1, "/nonexistent/demo.mo: cannot open: No such file"},
-        {SOURCE_DIR "/modules/demo/README.md", 1, "README.md: not an ELF file"},
+        {SOURCE_DIR "/modules/demo/README.md", 1,
+         "README.md: not an ELF file (no \\x7fELF magic); a camera module file (.mo) is an ELF32 ARM"},
+        // The native build of the same module: inspect points at the camera's.
+        {DEMO_SO_PATH, 1, "demo.so: ELF class 2 (ELF64), expected 1 (ELF32): this is a native "
+                          "build (ELF64 little-endian x86-64 shared object)"},
+        {DEMO_SO_PATH, 1, "inspect reads the camera module, e.g. " DEMO_MO_PATH},
     };
     for (const auto &c : cases) {
         mo::Command r = mo::run(std::string(KVHOST_PATH) + " inspect " + c.args);

@@ -1,21 +1,34 @@
 // image.cpp - pictures in and out of the host: the visible window through
-// the palette, PNG files by libpng's simplified API, and contact sheets.
+// the palette, PNG files, and contact sheets.
+//
+// PNGs are decoded by libpng's simplified API, which does the colour work
+// (palettes, transparency, 16-bit samples, gamma). Its messages are
+// libpng's bare ones ("Read Error"), so each file is first walked through
+// libpng's low-level reader with our own error handler, which names what is
+// wrong; the simplified API then only reads data that has checked out.
 #include "media/image.h"
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include "core/font.h"
 #include "kelvane.h"
 #include "core/palette.h"
+#include "util/files.h"
 
 // Rec. 601 luma weights in thousandths; they sum to 1000, so gray stays gray.
 constexpr int LUMA_R = 299, LUMA_G = 587, LUMA_B = 114;
 
 // Larger pictures are refused rather than allocated: ours are 720 x 480.
 constexpr uint64_t IMAGE_MAX_PIXELS = uint64_t(1) << 26;
+constexpr uint32_t IMAGE_MAX_SIDE = 1u << 16;
+// A PNG file longer than this is not one of ours.
+constexpr size_t IMAGE_MAX_FILE = size_t(1) << 28;
+// Ancillary chunks (text, ICC profiles) libpng may inflate into memory.
+constexpr png_alloc_size_t IMAGE_MAX_CHUNK = png_alloc_size_t(8) << 20;
 
 static void image_fail(std::string *err, const std::string &path, const std::string &why)
 {
@@ -66,26 +79,147 @@ bool image_write_png(const std::string &path, const RgbImage &img, std::string *
     return true;
 }
 
+namespace {
+
+// The low-level walk over a PNG in memory. libpng calls png_fault on any
+// error, which keeps the message and jumps back to the setjmp of the
+// function that was reading; nothing with a destructor lives in those.
+struct PngWalk {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const uint8_t *bytes = nullptr;
+    size_t size = 0, at = 0;
+    char message[200] = "";
+};
+
+void png_fault(png_structp png, png_const_charp msg)
+{
+    PngWalk *walk = static_cast<PngWalk *>(png_get_error_ptr(png));
+    std::snprintf(walk->message, sizeof walk->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void png_ignore(png_structp, png_const_charp) {}
+
+void png_walk_read(png_structp png, png_bytep out, size_t n)
+{
+    PngWalk *walk = static_cast<PngWalk *>(png_get_io_ptr(png));
+    if (n > walk->size - walk->at)
+        png_error(png, "the data ends before the picture does");
+    std::memcpy(out, walk->bytes + walk->at, n);
+    walk->at += n;
+}
+
+bool png_walk_header(PngWalk *walk, uint32_t *w, uint32_t *h, size_t *rowbytes, int *passes)
+{
+    if (setjmp(png_jmpbuf(walk->png)))
+        return false;
+    png_set_read_fn(walk->png, walk, png_walk_read);
+    png_set_user_limits(walk->png, IMAGE_MAX_SIDE, IMAGE_MAX_SIDE);
+    png_set_chunk_malloc_max(walk->png, IMAGE_MAX_CHUNK);
+    png_read_info(walk->png, walk->info);
+    *w = png_get_image_width(walk->png, walk->info);
+    *h = png_get_image_height(walk->png, walk->info);
+    if (uint64_t(*w) * *h > IMAGE_MAX_PIXELS)
+        png_error(walk->png, "too large a picture");
+    *passes = png_set_interlace_handling(walk->png);
+    png_read_update_info(walk->png, walk->info);
+    *rowbytes = png_get_rowbytes(walk->png, walk->info);
+    return true;
+}
+
+bool png_walk_rows(PngWalk *walk, uint8_t *row, uint32_t h, int passes)
+{
+    if (setjmp(png_jmpbuf(walk->png)))
+        return false;
+    for (int pass = 0; pass < passes; pass++)
+        for (uint32_t y = 0; y < h; y++)
+            png_read_row(walk->png, row, nullptr);
+    png_read_end(walk->png, nullptr);
+    return true;
+}
+
+// Checks the PNG in bytes[0..size): its signature, its header and, with
+// `all`, every row and chunk to its end. False with *err naming `name`.
+bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool all, int *w,
+               int *h, std::string *err)
+{
+    if (size < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
+        image_fail(err, name, size == 0 ? "not a PNG file (it is empty)" : "not a PNG file");
+        return false;
+    }
+    PngWalk walk;
+    walk.bytes = bytes;
+    walk.size = size;
+    walk.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &walk, png_fault, png_ignore);
+    if (walk.png)
+        walk.info = png_create_info_struct(walk.png);
+    if (!walk.info) {
+        png_destroy_read_struct(&walk.png, nullptr, nullptr);
+        image_fail(err, name, "out of memory for the PNG reader");
+        return false;
+    }
+    uint32_t pw = 0, ph = 0;
+    size_t rowbytes = 0;
+    int passes = 1;
+    bool ok = png_walk_header(&walk, &pw, &ph, &rowbytes, &passes);
+    if (ok && all) {
+        std::vector<uint8_t> row(rowbytes);
+        ok = png_walk_rows(&walk, row.data(), ph, passes);
+    }
+    png_destroy_read_struct(&walk.png, &walk.info, nullptr);
+    if (!ok) {
+        image_fail(err, name, std::string("damaged PNG data: ") + walk.message);
+        return false;
+    }
+    *w = int(pw);
+    *h = int(ph);
+    return true;
+}
+
+} // namespace
+
+bool image_png_size(const uint8_t *bytes, size_t size, const std::string &name, int *w, int *h,
+                    std::string *err)
+{
+    return png_check(bytes, size, name, false, w, h, err);
+}
+
+bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray,
+                     std::string *err)
+{
+    std::vector<uint8_t> bytes;
+    std::string e;
+    if (!file_read_all(path, IMAGE_MAX_FILE, &bytes, &e)) {
+        if (err)
+            *err = e;
+        return false;
+    }
+    return image_decode_gray(bytes.data(), bytes.size(), path, w, h, gray, err);
+}
+
 // Any PNG is read as 8-bit RGBA (libpng expands gray, palette, tRNS and
 // 16-bit samples), then composited over black and reduced to luma. 16-bit
 // files without gamma information are taken as sRGB-encoded, like 8-bit
 // ones, so 0x8080 reads as 128; files that state a gamma are converted to
 // sRGB by libpng.
-bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray,
-                     std::string *err)
+bool image_decode_gray(const uint8_t *bytes, size_t size, const std::string &name, int *w,
+                       int *h, std::vector<uint8_t> *gray, std::string *err)
 {
+    int cw = 0, ch = 0;
+    if (!png_check(bytes, size, name, true, &cw, &ch, err))
+        return false;
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        image_fail(err, path, png.message);
+    if (!png_image_begin_read_from_memory(&png, bytes, size)) {
+        image_fail(err, name, std::string("damaged PNG data: ") + png.message);
         png_image_free(&png);
         return false;
     }
     uint64_t pixels = uint64_t(png.width) * png.height;
-    if (pixels == 0 || pixels > IMAGE_MAX_PIXELS) {
-        image_fail(err, path, std::to_string(png.width) + " x " + std::to_string(png.height) +
-                                  " is too large a picture");
+    if (png.width != uint32_t(cw) || png.height != uint32_t(ch) || pixels == 0) {
+        image_fail(err, name, "damaged PNG data: inconsistent header");
         png_image_free(&png);
         return false;
     }
@@ -93,7 +227,7 @@ bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_
     png.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> rgba(size_t(pixels) * 4);
     if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
-        image_fail(err, path, png.message);
+        image_fail(err, name, std::string("damaged PNG data: ") + png.message);
         png_image_free(&png);
         return false;
     }

@@ -106,26 +106,38 @@ bool rawpic_write(const std::string &path, const std::vector<uint8_t> &raw, std:
     return ok;
 }
 
-bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h,
-                       int threshold, bool dither, std::string *err)
+bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string &name, int w,
+                             int h, int threshold, bool dither, std::vector<uint8_t> *raw,
+                             std::string *err)
 {
     int pw = 0, ph = 0;
     std::vector<uint8_t> gray;
-    if (!image_read_gray(png_path, &pw, &ph, &gray, err))
-        return false;
-    if (!rawpic_check_size(png_path, pw, ph, w, h, err))
+    if (!image_png_size(png, size, name, &pw, &ph, err) ||
+        !rawpic_check_size(name, pw, ph, w, h, err) ||
+        !image_decode_gray(png, size, name, &pw, &ph, &gray, err))
         return false;
     if (gray.size() != (size_t)w * (size_t)h) {
-        *err = png_path + ": reader gave " + std::to_string(gray.size()) + " bytes for " +
+        *err = name + ": reader gave " + std::to_string(gray.size()) + " bytes for " +
                size_text(w, h);
         return false;
     }
-    std::vector<uint8_t> raw(gray.size());
+    raw->resize(gray.size());
     if (dither)
-        rawpic_dither(gray.data(), w, h, threshold, raw.data());
+        rawpic_dither(gray.data(), w, h, threshold, raw->data());
     else
-        rawpic_threshold(gray.data(), w, h, threshold, raw.data());
-    return rawpic_write(raw_path, raw, err);
+        rawpic_threshold(gray.data(), w, h, threshold, raw->data());
+    return true;
+}
+
+bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h,
+                       int threshold, bool dither, std::string *err)
+{
+    // Our pictures are far smaller; the limit only keeps a stray file out.
+    std::vector<uint8_t> png, raw;
+    return file_read_all(png_path, size_t(1) << 28, &png, err) &&
+           rawpic_png_bytes_to_raw(png.data(), png.size(), png_path, w, h, threshold, dither, &raw,
+                                   err) &&
+           rawpic_write(raw_path, raw, err);
 }
 
 bool rawpic_raw_to_png(const std::string &raw_path, const std::string &png_path, int w, int h,

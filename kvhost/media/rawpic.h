@@ -35,6 +35,12 @@ bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *ra
 
 bool rawpic_write(const std::string &path, const std::vector<uint8_t> &raw, std::string *err);
 
+// PNG data to raw bytes; the PNG must be w x h, which is checked from its
+// header before any pixel is decoded. `name` names the PNG in messages.
+bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string &name, int w,
+                             int h, int threshold, bool dither, std::vector<uint8_t> *raw,
+                             std::string *err);
+
 // PNG file to raw file; the PNG must be w x h.
 bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h,
                        int threshold, bool dither, std::string *err);

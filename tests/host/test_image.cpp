@@ -181,15 +181,27 @@ TEST(ImagePng, BadFilesFailNamingTheFile)
     ASSERT_TRUE(image_write_png(good, img, &err)) << err;
     std::string bytes = test_files::read_text(good);
 
+    // The picture data's chunk with a CRC that does not fit its bytes.
+    std::string bad_crc = bytes;
+    size_t idat = bad_crc.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    ASSERT_GE(idat, 4u);
+    const uint8_t *len = (const uint8_t *)&bad_crc[idat - 4];
+    size_t crc_at = idat + 4 + ((size_t)len[0] << 24 | len[1] << 16 | len[2] << 8 | len[3]);
+    ASSERT_LT(crc_at, bad_crc.size());
+    bad_crc[crc_at] ^= 0x55;
+
     struct Case {
         const char *name;
         std::string content;   // not written for "missing"
+        const char *says;      // what the message gives after "PATH: "
     } cases[] = {
-        {"missing", ""},
-        {"empty", ""},
-        {"text", "this is not a picture\n"},
-        {"header only", bytes.substr(0, 8)},
-        {"truncated", bytes.substr(0, bytes.size() / 2)},
+        {"missing", "", "cannot open"},
+        {"empty", "", "not a PNG file (it is empty)"},
+        {"text", "this is not a picture\n", "not a PNG file"},
+        {"header only", bytes.substr(0, 8), "damaged PNG data: the data ends before"},
+        {"truncated", bytes.substr(0, bytes.size() / 2), "damaged PNG data: "},
+        {"bad crc", bad_crc, "damaged PNG data: IDAT: CRC error"},
     };
     for (const Case &c : cases) {
         std::string path = dir + "/bad " + c.name + ".png";
@@ -200,8 +212,16 @@ TEST(ImagePng, BadFilesFailNamingTheFile)
         std::vector<uint8_t> gray;
         std::string e;
         EXPECT_FALSE(image_read_gray(path, &w, &h, &gray, &e)) << c.name;
-        EXPECT_NE(e.find(path), std::string::npos) << c.name << ": " << e;
-        EXPECT_GT(e.size(), path.size() + 2) << c.name << ": no reason given";
+        EXPECT_EQ(e.compare(0, path.size() + 2, path + ": "), 0) << c.name << ": " << e;
+        EXPECT_NE(e.find(c.says), std::string::npos) << c.name << ": " << e;
+        EXPECT_EQ(e.find("Read Error"), std::string::npos) << c.name << ": libpng's bare words";
+        // From memory the same, with the name given.
+        if (std::string(c.name) != "missing") {
+            std::string m;
+            EXPECT_FALSE(image_decode_gray((const uint8_t *)c.content.data(), c.content.size(),
+                                           "mem.png", &w, &h, &gray, &m));
+            EXPECT_NE(m.find("mem.png: " + std::string(c.says)), std::string::npos) << m;
+        }
     }
 }
 

@@ -335,14 +335,14 @@ int run_main(int argc, char **argv)
     if (!o.headless && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")))
         std::fprintf(stderr, "kvhost run: there is no window mode yet; running headless\n");
     // Past 2^30 a float holds the clock only to 128 ms, so a module pacing
-    // itself in float may never sleep; without work time its run then never
-    // ends. The clock contract stays as it is: say so instead.
+    // itself in float may never sleep, and frames that do not sleep take
+    // no virtual time: without work time such a run never ends. Refused,
+    // with the fix, rather than changing the clock the user asked for.
     if ((o.clock_start >= (1 << 30) || o.clock_start <= -(1 << 30)) && o.work_ms == 0)
-        std::fprintf(stderr, "kvhost run: warning: --clock-start %" PRId64 " is 2^30 ms or more from 0: "
-                             "there a float clock steps 128 ms, a module pacing itself in float may "
-                             "never sleep, and frames that do not sleep take no virtual time; pass "
-                             "--work-ms 1 or more\n",
-                     o.clock_start);
+        return usage_error("--clock-start " + std::to_string(o.clock_start) +
+                           " is 2^30 ms or more from 0: there a float clock steps 128 ms, a module "
+                           "pacing itself in float may never sleep, and frames that do not sleep take "
+                           "no virtual time, so the run would never end; add --work-ms 1 or more");
 
     RunOptions ro;
     ro.module = o.module;

@@ -496,9 +496,9 @@ struct ClockWarningCase {
 };
 
 // From 2^30 ms away from 0 a module's float pacing may never sleep, and with
-// no work time such a run would never end: the host says so up front. Each
-// run ends at once through --shutdown-at.
-TEST_F(Tiny, FarClockStartWithoutWorkTimeIsWarnedAbout)
+// no work time such a run would never end: the host refuses it up front and
+// names the fix. Each run that starts ends at once through --shutdown-at.
+TEST_F(Tiny, FarClockStartWithoutWorkTimeIsRefused)
 {
     const ClockWarningCase cases[] = {
         {{"--clock-start", "1073741824"}, true},
@@ -516,12 +516,12 @@ TEST_F(Tiny, FarClockStartWithoutWorkTimeIsWarnedAbout)
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--shutdown-at", start});
         Result r;
-        std::vector<std::string> l = run(args, &r);
-        EXPECT_EQ(only(l, "shutdown").size(), 1u);
-        bool warned = r.err.find("warning: --clock-start " + start) != std::string::npos &&
-                      r.err.find("frames that do not sleep take no virtual time; pass --work-ms 1 "
-                                 "or more") != std::string::npos;
-        EXPECT_EQ(warned, c.warned) << "stderr: " << r.err;
+        fs::remove(trace);
+        std::vector<std::string> l = run(args, &r, c.warned ? 2 : 0);
+        bool refused = r.err.find("--clock-start " + start) != std::string::npos &&
+                       r.err.find("the run would never end; add --work-ms 1 or more") != std::string::npos;
+        EXPECT_EQ(refused, c.warned) << "stderr: " << r.err;
+        EXPECT_EQ(only(l, "shutdown").size(), c.warned ? 0u : 1u);
     }
 }
 

@@ -5,13 +5,16 @@
 #include "frontends/cli.h"
 #include "frontends/commands.h"
 #include "media/rawpic.h"
+#include "util/outfile.h"
 
 static const char about[] =
     "Converts the demo's card pictures.\n"
     "\n"
     "A raw picture is W*H bytes, one per pixel, row after row, no header.\n"
     "The demo draws byte 0 white and any other byte black, so the PNG shows\n"
-    "what the screen shows.\n"
+    "what the screen shows. The output is written whole or not at all: an\n"
+    "earlier file stays as it was until the new one is complete, and the\n"
+    "output may not be the input file.\n"
     "\n"
     "  kvhost picture to-raw IN.png OUT.raw --size WxH [--threshold N] [--dither]\n"
     "  kvhost picture to-png IN.raw OUT.png --size WxH [--inverse]\n";
@@ -78,9 +81,26 @@ static int picture(int argc, char **argv, bool work)
     int w = 0, h = 0;
     std::string err;
     rawpic_parse_size(a.size.c_str(), &w, &h, &err);
-    bool ok = to_raw->parsed() ? rawpic_png_to_raw(a.in, a.out, w, h, a.threshold, a.dither, &err)
-                               : rawpic_raw_to_png(a.in, a.out, w, h, a.inverse, &err);
-    return ok ? CLI_OK : cli_fail(app, err);
+    // Before anything is read or written: the output must not be the input
+    // under another name, and its folder must take a new file.
+    std::string out_name = to_raw->parsed() ? "OUT.raw" : "OUT.png";
+    if (out_same_file(a.in, a.out))
+        return cli_fail(app, out_name + " '" + a.out + "' is the input file '" + a.in +
+                                 "'; give another output");
+    OutFile out;
+    if (!out_begin(&out, out_name, a.out, false, &err))
+        return cli_fail(app, err);
+    bool ok = to_raw->parsed()
+                  ? rawpic_png_to_raw(a.in, out.temp, w, h, a.threshold, a.dither, &err)
+                  : rawpic_raw_to_png(a.in, out.temp, w, h, a.inverse, &err);
+    if (!ok) {
+        out_abandon(&out);
+        // The user knows the file by the name they gave.
+        for (size_t at; (at = err.find(out.temp)) != std::string::npos;)
+            err.replace(at, out.temp.size(), a.out);
+        return cli_fail(app, err);
+    }
+    return out_commit(&out, &err) ? CLI_OK : cli_fail(app, err);
 }
 
 int picture_main(int argc, char **argv)

@@ -100,3 +100,66 @@ TEST(PictureCommand, ExitCodesAndMessages)
     // The last case wrote a white picture: all zero bytes.
     EXPECT_EQ(read_bytes(raw), std::vector<uint8_t>(6, 0));
 }
+
+// Faults in the files rather than the command line: each is refused with
+// exit 1 and a message naming the file, and whatever was at the output
+// before is still there, with no temporary left beside it.
+TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
+{
+    fs::path dir = fs::path(TEST_TMP_DIR) / "picture_keep";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    std::string d = dir.string();
+    std::string png = d + "/in.png", keep = d + "/keep.raw", text = d + "/notes.png";
+    RgbImage img;
+    img.w = 3;
+    img.h = 2;
+    img.rgb.assign(3 * 2 * 3, 255);
+    std::string err;
+    ASSERT_TRUE(image_write_png(png, img, &err)) << err;
+    std::vector<uint8_t> png_bytes = read_bytes(png);
+    ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(keep, "earlier", 7));
+    ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(text, "just some words\n", 16));
+    ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(
+        d + "/cut.png", png_bytes.data(), png_bytes.size() - 20));
+    fs::create_hard_link(png, d + "/alias.png");
+
+    struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        // The output is the input: by the same name, another spelling, a link.
+        {"to-raw " + png + " " + png + " --size 3x2", "OUT.raw '" + png + "' is the input file"},
+        {"to-raw " + png + " " + d + "/sub/../in.png --size 3x2",
+         "OUT.raw '" + d + "/sub/../in.png' is the input file '" + png + "'"},
+        {"to-raw " + png + " " + d + "/alias.png --size 3x2",
+         "OUT.raw '" + d + "/alias.png' is the input file '" + png + "'"},
+        {"to-png " + keep + " " + keep + " --size 7x1", "OUT.png '" + keep + "' is the input file"},
+        // Inputs that are no PNG, or a damaged one.
+        {"to-raw " + text + " " + keep + " --size 3x2", text + ": not a PNG file"},
+        {"to-raw " + d + "/cut.png " + keep + " --size 3x2", d + "/cut.png: damaged PNG data: "},
+        {"to-raw " + png + " " + keep + " --size 4x2", png + " is 3x2, expected 4x2"},
+        // An output folder that is not there, or is a file.
+        {"to-raw " + png + " " + d + "/none/out.raw --size 3x2",
+         "OUT.raw: '" + d + "/none/out.raw' cannot be written: there is no folder '" + d + "/none'"},
+        {"to-raw " + png + " " + d + "/sub --size 3x2",
+         "OUT.raw: '" + d + "/sub' is a folder, not a file"},
+    };
+    for (const Case &c : cases) {
+        test_files::Command r = kvhost_picture(c.args);
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("kvhost picture: " + c.says), std::string::npos)
+            << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Read Error"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(read_bytes(png), png_bytes) << "the input was written over";
+    EXPECT_EQ(test_files::read_text(keep), "earlier");
+
+    // A conversion that succeeds replaces the earlier file whole.
+    test_files::Command r = kvhost_picture("to-raw " + png + " " + keep + " --size 3x2");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_bytes(keep), std::vector<uint8_t>(6, 0));
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos)
+            << "left behind: " << e.path();
+}

@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="cmake ninja-build make g++ clang lld llvm git libdeflate-dev
-libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libcli11-dev"
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libcli11-dev
+libunicorn-dev gcc-arm-none-eabi"
 
 missing=""
 for p in $PACKAGES; do

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "loaders/arm.h"
 #include "loaders/native.h"
 
 // The loaders this host has, most specific first.
 static const ModuleLoader *const loaders[] = {
     &native_loader,
+    &arm_loader,
 };
 
 const ModuleLoader *loader_for_file(const std::string &path, std::string *err)

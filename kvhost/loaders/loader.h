@@ -16,6 +16,18 @@
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
+    std::string libgcc;              // the ARM loader's run-time helpers archive
+    // Emulated loaders, for profiles: called before each block of guest
+    // code runs with the index of its function (the loader's own list) and
+    // its instruction count, and at each host service call with the
+    // service's index in services.def. Hooks exist before the first
+    // instruction runs, so nothing escapes them.
+    void *probe_user = nullptr;
+    void (*probe_block)(void *user, uint32_t function, uint32_t instructions) = nullptr;
+    void (*probe_service)(void *user, int service, const uint32_t *args) = nullptr;   // args: r0-r3
+    // Emulated loaders: also count every instruction with a hook on each
+    // (slow), to cross-check the block count.
+    bool count_each_instruction = false;
 };
 
 struct ModuleLoader {

@@ -1,0 +1,68 @@
+// arm.h - loads a camera module (.mo: an ELF32 ARM relocatable object) and
+// runs its code in an ARM946E-S emulator, against the same host core.
+//
+// What the camera's loader does, done here: the allocated sections placed
+// in guest memory (code read-only and executable, read-only data, writable
+// data, each on pages of its own), undefined symbols resolved (host
+// services to trampoline slots, the two host variables to a page of their
+// own, run-time helpers to members of the ARM-state soft-float libgcc.a,
+// loaded and relocated the same way, only those needed), the relocations
+// R_ARM_ABS32, _CALL, _JUMP24, _PREL31, _V4BX and _NONE applied (any other
+// type is refused by name), and __module_info_<name> read.
+//
+// Guest memory map (every block page-aligned, unmapped pages between):
+//   0x00000000  never mapped: the null pointer
+//   0x00001000  trampolines: one `bx lr` per service, in services.def
+//               order; a code hook on this page alone runs the bridge
+//   0x00002000  the host variables: kv_shutdown_requested, menu_redraw_blocked
+//   0x00010000  code, then read-only data, then writable data
+//   0x00f00000  the stack, 1 MiB, growing down from 0x01000000
+//   0x10000000  blocks of HostModule.mem.alloc (the idle bitmap, card files),
+//               each mapped onto the core's own page-aligned host buffer
+//
+// Thumb: refused. The helpers' multilib is ARM state, and our module is
+// built -marm, so Thumb code can only come from a hostile or misbuilt file:
+// a loaded section with a $t mapping symbol, an odd function symbol or an
+// odd entry point is refused at load, and a block that starts off a word
+// boundary, or a call into the host in Thumb state, stops the run. Counting
+// instructions as block size / 4 relies on this.
+//
+// A fault while the module runs (an access outside its memory, an
+// undefined instruction, a jump outside its code, the instruction limit)
+// stops the emulation and is left in HostModule.fault naming the address
+// and the place in the module.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+#include "loaders/loader.h"
+
+// The loader record for camera modules.
+extern const ModuleLoader arm_loader;
+
+// The default run-time helpers archive (set at configure time).
+const char *arm_default_libgcc();
+
+// A function of the loaded image, for profiles: by the module's own
+// symbols and the helpers' global ones. Index 0 is the host services'
+// trampolines; code no symbol covers gets a "(... code)" entry.
+enum ArmCodeKind { ARM_CODE_HOST, ARM_CODE_MODULE, ARM_CODE_HELPER };
+struct ArmFunction {
+    std::string name;
+    uint32_t addr, size;
+    ArmCodeKind kind;
+};
+
+struct ArmModule;
+
+// The ARM module behind a HostModule, or null when it is not one.
+ArmModule *arm_module_of(HostModule *m);
+const std::vector<ArmFunction> &arm_functions(const ArmModule *m);
+// Guest address of a symbol the module defines (local ones too).
+bool arm_symbol_address(const ArmModule *m, const std::string &name, uint32_t *addr);
+// Instructions run so far: by block sizes, and (with
+// LoaderOptions.count_each_instruction) by a hook on every instruction.
+uint64_t arm_instructions(const ArmModule *m);
+uint64_t arm_instructions_each(const ArmModule *m);

@@ -68,11 +68,16 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
+/* In C++ the services carry the exception specification the C library
+** gives its own functions, since rand is one of them: glibc declares its
+** functions noexcept, musl (the web build's C library) does not. */
+#if defined(__cplusplus) && defined(__GLIBC__)
 #define KV_NOTHROW noexcept
-extern "C" {
 #else
 #define KV_NOTHROW
+#endif
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* Bitmap geometry. */

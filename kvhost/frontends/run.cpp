@@ -176,7 +176,7 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
 int run_session(const RunOptions &o, RunEdge *edge)
 {
     std::string dir = run_exe_dir();
-    std::string path = o.module.empty() ? dir + "/demo.so" : o.module;
+    std::string path = o.linked ? o.linked->path : o.module.empty() ? dir + "/demo.so" : o.module;
     HostConfig cfg;
     cfg.clock_start = (int)o.clock_start;
     cfg.work_ms = (int)o.work_ms;
@@ -244,8 +244,8 @@ int run_session(const RunOptions &o, RunEdge *edge)
     s.wav.path = o.wav;
 
     int rc = 1;
-    HostModule *m = nullptr;
-    const ModuleLoader *loader = loader_for_file(path, &err);
+    HostModule *m = o.linked;
+    const ModuleLoader *loader = o.linked ? nullptr : loader_for_file(path, &err);
     if (loader)
         m = loader->load(path, o.loader, &err);
     if (!m) {
@@ -294,7 +294,8 @@ int run_session(const RunOptions &o, RunEdge *edge)
     out_abandon(&wav_out);
     if (m) {
         host_close(h);
-        loader->unload(m);
+        if (loader)
+            loader->unload(m);
     }
     delete h;
     return rc;

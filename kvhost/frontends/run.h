@@ -29,6 +29,9 @@ struct RunOptions {
     // that never returns. Far past the demo's 111 s.
     int64_t max_virtual_ms = 600000;
     LoaderOptions loader;
+    // A module linked into this program (the web build's), run instead of
+    // loading `module`: no loader is asked and nothing is unloaded.
+    HostModule *linked = nullptr;
 };
 
 struct RunEdge {

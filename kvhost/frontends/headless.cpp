@@ -27,7 +27,7 @@ struct HeadlessOptions {
     std::string module, card, trace, wav, frames, sheet, select;
     std::vector<int64_t> sheet_at;
     bool sheet_at_given = false;
-    int64_t clock_start = 0, work_ms = 0, seed = 1;
+    int64_t clock_start = 0, work_ms = 0, seed = 1, repeat = 1, max_virtual_ms = 600000;
     int64_t halfshutter_at = HOST_NEVER, shutdown_at = HOST_NEVER;
 };
 
@@ -70,6 +70,14 @@ static const OptionDef run_options[] = {
      NUM(halfshutter_at, INT_MIN, INT_MAX)},
     {"--shutdown-at", OPT_INT, "MS", "host requests shutdown from this clock value on",
      NUM(shutdown_at, INT_MIN, INT_MAX)},
+    {"--max-virtual-ms", OPT_INT, "MS",
+     "ask a module still running this long after its selection to shut down,\n"
+     "and stop it 10 s later (default 600000)",
+     NUM(max_virtual_ms, 1, INT_MAX)},
+    {"--repeat", OPT_INT, "N",
+     "select the entry N times in one load, each run from a fresh host\n"
+     "(clock, rand, bitmaps); the module keeps its own state between them",
+     NUM(repeat, 1, 1000)},
     {"--card", OPT_TEXT, "DIR", "the card folder (default: card next to kvhost)", TEXT(card)},
     {"--select", OPT_TEXT, "MENU/ENTRY", "the menu entry to run (default: the first registered)",
      TEXT(select)},
@@ -184,6 +192,9 @@ static int parse_run_options(int argc, char **argv, HeadlessOptions *o)
         return usage_error("--sheet-at needs --contact-sheet FILE");
     if (!o->sheet.empty() && !o->sheet_at_given)
         return usage_error("--contact-sheet needs --sheet-at T1,T2,...");
+    if (o->repeat > 1 && (!o->wav.empty() || !o->frames.empty() || !o->sheet.empty()))
+        return usage_error("--repeat writes one trace of all its runs; --wav, --frames and "
+                           "--contact-sheet describe one run: leave them out");
     return 0;
 }
 
@@ -355,6 +366,8 @@ int run_main(int argc, char **argv)
     ro.seed = o.seed;
     ro.halfshutter_at = o.halfshutter_at;
     ro.shutdown_at = o.shutdown_at;
+    ro.repeat = (int)o.repeat;
+    ro.max_virtual_ms = o.max_virtual_ms;
 
     Headless f;
     f.frames_dir = o.frames;

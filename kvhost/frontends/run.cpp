@@ -153,15 +153,24 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
         return 1;
     }
     std::string entry_name = e->menu + "/" + e->name;
-    s->selected = true;
-    s->select_elapsed = h->elapsed;
-    if (edge->selected)
-        edge->selected(edge->user, h);
-    host_select(h, *e);
-    if (!m->fault.empty())
-        return run_fail(m->fault);
-    if (edge->returned)
-        edge->returned(edge->user, h);
+    HostMenuEntry entry = *e;
+    for (int i = 0; i < o.repeat; i++) {
+        if (i > 0) {
+            // A fresh host, as at a new start; the menu the module listed stays.
+            std::vector<HostMenuEntry> menu = h->menu;
+            host_init(h, h->cfg, m);
+            h->menu = menu;
+        }
+        s->selected = true;
+        s->select_elapsed = h->elapsed;
+        if (edge->selected)
+            edge->selected(edge->user, h);
+        host_select(h, entry);
+        if (!m->fault.empty())
+            return run_fail(m->fault);
+        if (edge->returned)
+            edge->returned(edge->user, h);
+    }
     host_module_deinit(h);
     h->menu.clear();
     if (!m->fault.empty())
@@ -282,6 +291,9 @@ int run_session(const RunOptions &o, RunEdge *edge)
             std::printf("  trace          %s (%ld events)\n", o.trace.c_str(), trace.events);
         if (s.wav_on)
             std::printf("  wav            %s (%.3f s)\n", o.wav.c_str(), (double)end_ms / 1000.0);
+        if (o.repeat > 1)
+            std::printf("  repeats        %d selections, each from a fresh host; the figures above are the last's\n",
+                        o.repeat);
     }
     if (edge->finish && edge->finish(edge->user, h, rc == 0) != 0)
         rc = 1;

@@ -28,6 +28,10 @@ struct RunOptions {
     // to shut down, and a little later stopped: a guard against a module
     // that never returns. Far past the demo's 111 s.
     int64_t max_virtual_ms = 600000;
+    // Selections of the entry in one load. Each starts from a fresh host
+    // (host_init) with the menu kept; the module keeps its own state, as it
+    // does when a user selects the entry again on the camera.
+    int repeat = 1;
     LoaderOptions loader;
     // A module linked into this program (the web build's), run instead of
     // loading `module`: no loader is asked and nothing is unloaded.

@@ -369,14 +369,15 @@ TEST_F(Tiny, ClockButtonsAndShutdownShapeTheRun)
 
 TEST_F(Tiny, TraceTimesWrapWithTheClock)
 {
-    std::vector<std::string> l = run({"--clock-start", "2147483600"});
+    // So far from 0 the host wants work time (see below): 1 ms a present.
+    std::vector<std::string> l = run({"--clock-start", "2147483600", "--work-ms", "1"});
     std::vector<std::string> p = only(l, "present");
     ASSERT_EQ(p.size(), 50u);
     EXPECT_EQ(num(p[0], "t"), 2147483610LL);
-    EXPECT_EQ(num(p[2], "t"), -2147483646LL);   // 2147483650 - 2^32
-    // Successive presents stay 20 ms apart modulo 2^32 across the wrap.
+    EXPECT_EQ(num(p[2], "t"), -2147483644LL);   // 2147483652 - 2^32
+    // Successive presents stay 21 ms apart modulo 2^32 across the wrap.
     for (size_t i = 1; i < p.size(); i++)
-        EXPECT_EQ((uint32_t)num(p[i], "t") - (uint32_t)num(p[i - 1], "t"), 20u);
+        EXPECT_EQ((uint32_t)num(p[i], "t") - (uint32_t)num(p[i - 1], "t"), 21u);
     EXPECT_LT(num(p.back(), "t"), 0);
 }
 
@@ -718,6 +719,57 @@ TEST(RunDemo, MissingAndShortPicturesAreSkipped)
     r = kvhost(a);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("holds none of the files the module asked for"), std::string::npos) << r.err;
+}
+
+// A second selection in one load starts from the module's own start-up: the
+// whole run repeats event for event. Only frames from the logo's smoke on
+// may differ: the fire grid's last column is never cleared, so it carries
+// the first run's last flames (by design, and visible at bitmap column 838).
+TEST(RunDemo, RepeatedSelectionStartsAfresh)
+{
+    std::string t = tmp + "/demo_repeat.jsonl";
+    std::vector<std::string> a = demo_args(t);
+    a.insert(a.end() - 1, {"--repeat", "2", "--work-ms", "10"});
+    Result r = kvhost(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = trace_lines(t);
+    std::vector<size_t> selects;
+    for (size_t i = 0; i < l.size(); i++)
+        if (ev(l[i]) == "select")
+            selects.push_back(i);
+    ASSERT_EQ(selects.size(), 2u);
+    std::vector<std::string> first(l.begin() + (long)selects[0], l.begin() + (long)selects[1]);
+    std::vector<std::string> second;
+    for (size_t i = selects[1]; i < l.size(); i++)
+        if (ev(l[i]) != "deinit")
+            second.push_back(l[i]);
+    ASSERT_EQ(first.size(), second.size());
+    const long long smoke_from = 1000 + 45000;
+    int differ = 0;
+    for (size_t i = 0; i < first.size(); i++) {
+        if (first[i] == second[i])
+            continue;
+        differ++;
+        EXPECT_EQ(ev(first[i]), "present") << "event " << i << ": " << first[i] << " / " << second[i];
+        EXPECT_GE(num(first[i], "t"), smoke_from) << first[i] << " / " << second[i];
+    }
+    EXPECT_GT(differ, 0) << "the fire grid's last column should carry over";
+}
+
+// A module still running past --max-virtual-ms is asked to shut down there;
+// the run then fails with a message and writes no output.
+TEST(RunDemo, VirtualTimeGuardStopsALongRun)
+{
+    std::string t = tmp + "/demo_guard.jsonl";
+    fs::remove(t);
+    std::vector<std::string> a = demo_args(t);
+    a.insert(a.end() - 1, {"--max-virtual-ms", "5000"});
+    Result r = kvhost(a);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("still running 5000 ms after its selection (--max-virtual-ms)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("stopped at --max-virtual-ms 5000"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(t));
 }
 
 TEST(RunDemo, DefaultModuleIsDemoNextToKvhost)

@@ -6,6 +6,7 @@
 int run_main(int argc, char **argv);       // kvhost run [options] [MODULE]
 int picture_main(int argc, char **argv);   // kvhost picture ...
 int inspect_main(int argc, char **argv);   // kvhost inspect FILE.mo
+int profile_main(int argc, char **argv);   // kvhost profile [options] FILE.mo
 
 // The command lines alone, for tests of the parsing: as the command, up to
 // the point where it would read or write a file. They return what the

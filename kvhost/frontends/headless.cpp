@@ -24,7 +24,8 @@ struct HeadlessOptions {
     bool help = false;
     bool headless = false;
     bool list_services = false;
-    std::string module, card, trace, wav, frames, sheet, select;
+    std::string module, card, trace, wav, frames, sheet, select, libgcc;
+    int64_t max_instructions = 0;
     std::vector<int64_t> sheet_at;
     bool sheet_at_given = false;
     int64_t clock_start = 0, work_ms = 0, seed = 1, repeat = 1, max_virtual_ms = 600000;
@@ -79,6 +80,12 @@ static const OptionDef run_options[] = {
      "(clock, rand, bitmaps); the module keeps its own state between them",
      NUM(repeat, 1, 1000)},
     {"--card", OPT_TEXT, "DIR", "the card folder (default: card next to kvhost)", TEXT(card)},
+    {"--max-instructions", OPT_INT, "N",
+     "camera module: stop a run whose code has not returned after N\n"
+     "instructions (default 10^12, far above a whole demo's)",
+     NUM(max_instructions, 1, INT64_MAX)},
+    {"--libgcc", OPT_TEXT, "FILE", "camera module: the run-time helpers' archive (ARM-state soft-float\n"
+     "libgcc.a; default from the gcc-arm-none-eabi package)", TEXT(libgcc)},
     {"--select", OPT_TEXT, "MENU/ENTRY", "the menu entry to run (default: the first registered)",
      TEXT(select)},
     {"--list-services", OPT_FLAG, nullptr, "list the host services and check they are exported",
@@ -368,6 +375,8 @@ int run_main(int argc, char **argv)
     ro.shutdown_at = o.shutdown_at;
     ro.repeat = (int)o.repeat;
     ro.max_virtual_ms = o.max_virtual_ms;
+    ro.loader.max_instructions = (uint64_t)o.max_instructions;
+    ro.loader.libgcc = o.libgcc;
 
     Headless f;
     f.frames_dir = o.frames;

@@ -21,6 +21,7 @@ const Command commands[] = {
     {"run", run_main, "load a module and run its menu entry (headless: virtual clock)"},
     {"picture", picture_main, "convert a PNG to a raw picture, or a raw picture to PNG"},
     {"inspect", inspect_main, "show the records, sections and symbols of a module file"},
+    {"profile", profile_main, "run a camera module in the emulator and count each frame's instructions"},
     {nullptr, nullptr, nullptr},
 };
 

@@ -206,6 +206,8 @@ std::string describe(ArmModule *m, uint64_t addr)
         return s + " (" + r->what + ")";
     if (addr < PAGE)
         return s + " (the null page)";
+    if (addr < STACK_BASE && addr >= STACK_BASE - PAGE)
+        return s + " (just below the stack: it overflowed)";
     return s + " (unmapped)";
 }
 
@@ -302,7 +304,7 @@ bool on_bad_memory(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
     }
     uint32_t pc = reg(m, UC_ARM_REG_PC);
     if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT)
-        fault(m, format("%s %s (from a branch near %s)", what, describe(m, addr).c_str(),
+        fault(m, format("%s %s (lr %s)", what, describe(m, addr).c_str(),
                         describe(m, reg(m, UC_ARM_REG_LR)).c_str()));
     else
         fault(m, format("%s %s, %d bytes, by the code at %s", what, describe(m, addr).c_str(), size,
@@ -414,8 +416,10 @@ bool check_object(Linker *l, Object *o)
     return true;
 }
 
-// Adds the globals an object defines; the first definition wins, the
-// module's before any helper's.
+// Adds the globals an object defines; the first definition wins (the
+// module's before any helper's), except that a strong one overrides a
+// weak one (libgcc's _arm_mulsf3.o defines __aeabi_fmul weakly, and
+// _arm_muldivsf3.o, pulled in for __aeabi_fdiv, strongly).
 void add_globals(Linker *l, size_t index)
 {
     const Object &o = l->m->objects[index];
@@ -425,7 +429,12 @@ void add_globals(Linker *l, size_t index)
             continue;
         if (y.shndx != ELF_SHN_ABS && (y.shndx >= o.area.size() || o.area[y.shndx] < 0))
             continue;
-        l->globals.emplace(y.name, std::make_pair(index, k));
+        auto it = l->globals.find(y.name);
+        if (it == l->globals.end())
+            l->globals.emplace(y.name, std::make_pair(index, k));
+        else if (y.bind == ELF_STB_GLOBAL &&
+                 l->m->objects[it->second.first].elf.symbols[it->second.second].bind == ELF_STB_WEAK)
+            it->second = std::make_pair(index, k);   // as a linker does: a strong definition overrides a weak one
     }
 }
 

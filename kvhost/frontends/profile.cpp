@@ -1,0 +1,590 @@
+// profile.cpp - `kvhost profile FILE.mo`: the camera build run headless in
+// the emulator, with every frame's cost counted in instructions.
+//
+// Counting: the ARM loader's block hook reports each block of guest code
+// before it runs, with its function and its instructions (block size / 4:
+// the loader refuses Thumb code). A frame is the work between one present
+// and the next, split into the module's own code, the run-time helpers and
+// the host services; a service call is charged at a per-call cost from the
+// table below (what the service would take on the camera in ARM code), not
+// by the host's own x86 time. The trampolines' own `bx lr` is not counted.
+//
+// Scenes: a frame belongs to the pass that drew it. The profile reads the
+// module's global `demo_state` (by its symbol, from guest memory) at each
+// drawing call (clrscr, bmp_draw_to_idle, bmp_fill, bmp_printf) and keeps
+// the last reading before the present, or reads it at the present when
+// the frame made none: a pass may set the next scene's state before its
+// own present (credits, end), and start-up draws before the first scene's
+// state is set.
+//
+// Camera time: instructions * 1.5 cycles / 100 MHz, the cautious model of
+// the ARM946E-S the budget assumes (2.2 M instructions = 33 ms).
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/font.h"
+#include "core/services.h"
+#include "core/trace.h"
+#include "frontends/commands.h"
+#include "frontends/run.h"
+#include "loaders/arm.h"
+#include "media/image.h"
+#include "util/outfile.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr double CAMERA_HZ = 100e6, CYCLES_PER_INSTRUCTION = 1.5;
+constexpr uint64_t BUDGET = 2200000;   // 33 ms at the model above
+
+double camera_ms(double instructions) { return instructions * CYCLES_PER_INSTRUCTION / CAMERA_HZ * 1000.0; }
+
+// What a host service costs the camera per call, in instructions; a name
+// not listed costs `default_cost`.
+struct ServiceCost {
+    const char *name;
+    uint32_t per_call;
+    uint32_t per_char;   // bmp_printf: per character of its format
+    const char *why;
+};
+const ServiceCost service_costs[] = {
+    {"clrscr", 194400, 0, "518,400 bytes of word stores, 4 a loop turn: 6 instructions per 16 bytes"},
+    {"bmp_idle_copy", 324000, 0, "518,400 bytes copied a word at a time, 4 a loop turn: 10 per 16 bytes"},
+    {"rand", 10, 0, "the generator in ARM code: load, multiply-add, store, shift, mask, return"},
+    {"bmp_printf", 200, 900, "a 12 x 24 glyph per character: a bit test and a store per pixel"},
+    {"bmp_fill", 2000, 0, "a small rectangle of word stores"},
+    {"get_ms_clock_value", 4, 0, "a load and a return"},
+    {"get_halfshutter_pressed", 4, 0, "a load and a return"},
+    {"bmp_vram_idle", 3, 0, "a load and a return"},
+    {"bmp_draw_to_idle", 4, 0, "a store and a return"},
+    {"msleep", 20, 0, "a call into the scheduler; the sleep itself is not work"},
+    {"beep_custom_vorn", 50, 0, "a call into the sound driver"},
+    {"read_entire_file", 0, 0, "card time, not CPU time; load-time only"},
+    {"__mem_free", 50, 0, "a heap free"},
+    {"menu_add", 100, 0, "a list insertion; start-up only"},
+};
+constexpr uint32_t default_cost = 20;
+
+// The demo's scene names (modules/demo/demo.h); other modules show numbers.
+const std::map<int32_t, const char *> demo_scene_names = {
+    {-2, "intro"}, {-1, "silo"}, {0, "start"}, {1, "logo fire"}, {2, "starfield"},
+    {3, "flame init"}, {4, "flames"}, {5, "end"}, {6, "exit"}, {7, "credits"},
+};
+
+struct Frame {
+    int n;
+    int t;                  // the clock at its present
+    int32_t scene;
+    uint64_t module, helper, host;
+    uint64_t total() const { return module + helper + host; }
+};
+
+struct Profile {
+    Host *h = nullptr;
+    ArmModule *arm = nullptr;
+    std::vector<ArmFunction> functions;
+    std::vector<uint8_t> kind;            // per function: ArmCodeKind
+    std::vector<uint64_t> per_function;
+    std::vector<uint32_t> cost;           // per service slot
+    std::vector<uint32_t> per_char;
+    std::vector<uint8_t> draws;           // per service slot: a drawing call
+    std::vector<uint64_t> calls;          // per service slot, whole run
+    std::vector<uint64_t> charged;        // per service slot, whole run
+    uint32_t state_addr = 0;
+    bool have_state = false;
+
+    uint64_t cur[3] = {};                 // this frame, by ArmCodeKind (host: trampolines, not counted)
+    uint64_t cur_host = 0;                // this frame's charged service cost
+    bool scene_taken = false;
+    int32_t scene = 0;
+    std::vector<Frame> frames;
+    bool tty = false;
+};
+
+void profile_bind(Profile *p)
+{
+    if (p->arm || !p->h || !p->h->module)
+        return;
+    p->arm = arm_module_of(p->h->module);
+    if (!p->arm)
+        return;
+    p->functions = arm_functions(p->arm);
+    for (const ArmFunction &f : p->functions)
+        p->kind.push_back((uint8_t)f.kind);
+    p->per_function.assign(p->functions.size(), 0);
+    p->have_state = arm_symbol_address(p->arm, "demo_state", &p->state_addr);
+}
+
+int32_t read_scene(Profile *p)
+{
+    if (!p->have_state)
+        return 0;
+    const uint8_t *b = p->h->module->mem.at(p->h->module->mem.user, p->state_addr, 4);
+    return b ? (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24) : 0;
+}
+
+void probe_block(void *user, uint32_t fn, uint32_t n)
+{
+    Profile *p = (Profile *)user;
+    if (fn >= p->kind.size()) {
+        profile_bind(p);
+        if (fn >= p->kind.size())
+            return;
+    }
+    p->per_function[fn] += n;
+    p->cur[p->kind[fn]] += n;
+}
+
+void probe_service(void *user, int s, const uint32_t *args)
+{
+    Profile *p = (Profile *)user;
+    profile_bind(p);
+    if (s < 0 || (size_t)s >= p->cost.size())
+        return;
+    uint64_t c = p->cost[s];
+    if (p->per_char[s] && p->h && p->h->module) {
+        // bmp_printf(font, x, y, fmt, ...): the format's length, at most a line.
+        std::string text;
+        if (host_module_text(p->h, args[3], 256, &text))
+            c += (uint64_t)p->per_char[s] * text.size();
+    }
+    p->calls[s]++;
+    p->charged[s] += c;
+    p->cur_host += c;
+    if (p->draws[s]) {
+        p->scene = read_scene(p);
+        p->scene_taken = true;
+    }
+}
+
+void edge_present(void *user, Host *h, int n)
+{
+    Profile *p = (Profile *)user;
+    profile_bind(p);
+    if (!p->scene_taken)
+        p->scene = read_scene(p);
+    p->frames.push_back({n, host_clock(h), p->scene, p->cur[ARM_CODE_MODULE], p->cur[ARM_CODE_HELPER], p->cur_host});
+    p->cur[0] = p->cur[1] = p->cur[2] = 0;
+    p->cur_host = 0;
+    p->scene_taken = false;
+    if (p->tty && n % 50 == 0)
+        std::fprintf(stderr, "\rkvhost profile: frame %d, %.1f s of virtual time", n, h->elapsed / 1000.0);
+}
+
+std::string scene_name(int32_t s)
+{
+    auto it = demo_scene_names.find(s);
+    return it != demo_scene_names.end() ? it->second : "state " + std::to_string(s);
+}
+
+struct SceneStats {
+    int32_t scene;
+    std::vector<uint64_t> totals;
+    uint64_t module = 0, helper = 0, host = 0;
+    const Frame *worst = nullptr;
+    uint64_t median = 0, p95 = 0;
+};
+
+std::vector<SceneStats> scene_stats(const std::vector<Frame> &frames)
+{
+    std::vector<SceneStats> out;
+    for (const Frame &f : frames) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const SceneStats &s) { return s.scene == f.scene; });
+        if (it == out.end()) {
+            out.push_back(SceneStats());
+            out.back().scene = f.scene;
+            it = out.end() - 1;
+        }
+        it->totals.push_back(f.total());
+        it->module += f.module;
+        it->helper += f.helper;
+        it->host += f.host;
+        if (!it->worst || f.total() > it->worst->total())
+            it->worst = &f;
+    }
+    for (SceneStats &s : out) {
+        std::vector<uint64_t> v = s.totals;
+        std::sort(v.begin(), v.end());
+        s.median = v[(v.size() - 1) / 2];
+        // Nearest rank: the smallest value at or above 95 % of the frames.
+        size_t rank = (v.size() * 95 + 99) / 100;
+        s.p95 = v[rank ? rank - 1 : 0];
+    }
+    return out;
+}
+
+double share(uint64_t part, uint64_t whole) { return whole ? (double)part / (double)whole : 0.0; }
+
+std::string mega(uint64_t v) { return format("%.2f M", (double)v / 1e6); }
+
+void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int top)
+{
+    std::printf("\nper frame, by scene (instructions; host calls charged at the cost table; "
+                "camera ms at 100 MHz, 1.5 cycles an instruction; budget %s = %.0f ms)\n",
+                mega(BUDGET).c_str(), camera_ms(BUDGET));
+    std::printf("  %-11s %6s %9s %9s %9s %6s %9s %8s %6s %6s %9s\n", "scene", "frames", "median", "p95", "worst",
+                "frame", "at ms", "helpers", "host", "over", "est. ms");
+    for (const SceneStats &s : scenes) {
+        uint64_t all = s.module + s.helper + s.host;
+        size_t over = (size_t)std::count_if(s.totals.begin(), s.totals.end(), [](uint64_t v) { return v > BUDGET; });
+        std::printf("  %-11s %6zu %9s %9s %9s %6d %9d %7.1f%% %5.1f%% %6zu %4.1f/%4.1f\n", scene_name(s.scene).c_str(),
+                    s.totals.size(), mega(s.median).c_str(), mega(s.p95).c_str(), mega(s.worst->total()).c_str(),
+                    s.worst->n, s.worst->t, 100 * share(s.helper, all), 100 * share(s.host, all), over,
+                    camera_ms((double)s.median), camera_ms((double)s.worst->total()));
+    }
+    std::printf("  (est. ms: median/worst; helpers and host: shares of the scene's instructions; over: frames "
+                "above the budget)\n");
+
+    uint64_t code = 0;
+    for (uint64_t v : p.per_function)
+        code += v;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < p.per_function.size(); i++)
+        if (p.per_function[i] && p.kind[i] != ARM_CODE_HOST)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p.per_function[a] > p.per_function[b]; });
+    std::printf("\nhottest functions (whole run, guest code only)\n");
+    for (size_t k = 0; k < order.size() && (int)k < top; k++) {
+        size_t i = order[k];
+        std::printf("  %-32s %-7s %14" PRIu64 " %6.2f%%\n", p.functions[i].name.c_str(),
+                    p.kind[i] == ARM_CODE_HELPER ? "helper" : "module", p.per_function[i],
+                    100 * share(p.per_function[i], code));
+    }
+
+    std::printf("\nhost services (whole run: calls, charged instructions, cost per call)\n");
+    for (size_t s = 0; s < p.calls.size(); s++)
+        if (p.calls[s])
+            std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_service_names[s].name, p.calls[s],
+                        p.charged[s], p.cost[s], p.per_char[s] ? format(" + %u a character", p.per_char[s]).c_str() : "");
+}
+
+bool write_json(const std::string &path, const std::vector<SceneStats> &scenes, std::string *err)
+{
+    std::string s = "[\n";
+    for (size_t i = 0; i < scenes.size(); i++) {
+        const SceneStats &c = scenes[i];
+        uint64_t all = c.module + c.helper + c.host;
+        std::string name;
+        trace_json_string(&name, scene_name(c.scene).c_str());
+        s += format("  {\"scene\":%s,\"state\":%d,\"frames\":%zu,\"median_instructions\":%" PRIu64
+                    ",\"p95_instructions\":%" PRIu64 ",\"worst_instructions\":%" PRIu64
+                    ",\"worst_frame\":%d,\"worst_time_ms\":%d,\"module_share\":%.4f,\"helper_share\":%.4f"
+                    ",\"host_share\":%.4f,\"median_ms\":%.2f,\"worst_ms\":%.2f}%s\n",
+                    name.c_str(), c.scene, c.totals.size(), c.median, c.p95, c.worst->total(), c.worst->n,
+                    c.worst->t, share(c.module, all), share(c.helper, all), share(c.host, all),
+                    camera_ms((double)c.median), camera_ms((double)c.worst->total()),
+                    i + 1 < scenes.size() ? "," : "");
+    }
+    s += "]\n";
+    // Under a temporary name, moved into place only when whole.
+    OutFile out;
+    if (!out_begin(&out, "--json", path, false, err))
+        return false;
+    FILE *f = std::fopen(out.temp.c_str(), "wb");
+    bool ok = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
+    if (f && std::fclose(f) != 0)
+        ok = false;
+    if (!ok) {
+        out_abandon(&out);
+        *err = "--json " + path + ": cannot write it";
+        return false;
+    }
+    return out_commit(&out, err);
+}
+
+// ---- the plot -------------------------------------------------------------
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+const Rgb scene_colours[] = {{230, 159, 0},  {86, 180, 233},  {0, 158, 115},   {240, 228, 66}, {0, 114, 178},
+                             {213, 94, 0},   {204, 121, 167}, {170, 170, 170}, {120, 200, 80}, {255, 120, 120}};
+
+void plot_rect(RgbImage *im, int x0, int y0, int x1, int y1, Rgb c)
+{
+    for (int y = std::max(0, y0); y < std::min(im->h, y1); y++)
+        for (int x = std::max(0, x0); x < std::min(im->w, x1); x++) {
+            uint8_t *p = &im->rgb[((size_t)y * im->w + x) * 3];
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        }
+}
+
+// Text through the host font, drawn into a scratch bitmap and copied.
+void plot_text(RgbImage *im, int x, int y, const std::string &text, Rgb c)
+{
+    static std::vector<uint8_t> scratch(HOST_BITMAP_BYTES);
+    std::fill(scratch.begin(), scratch.end(), 0);
+    int w = font_draw(scratch.data(), 0, 0, text.c_str(), 1, 0);
+    for (int yy = 0; yy < FONT_HEIGHT; yy++)
+        for (int xx = 0; xx < w && xx < BMP_PITCH; xx++)
+            if (scratch[(size_t)yy * BMP_PITCH + xx] == 1)
+                plot_rect(im, x + xx, y + yy, x + xx + 1, y + yy + 1, c);
+}
+
+bool write_plot(const std::string &path, const std::vector<Frame> &frames, const std::vector<SceneStats> &scenes,
+                std::string *err)
+{
+    const int left = 70, right = 20, top = 50, bottom = 40, plot_h = 420;
+    int plot_w = std::max(600, std::min(3400, (int)frames.size()));
+    RgbImage im;
+    im.w = left + plot_w + right;
+    im.h = top + plot_h + bottom;
+    im.rgb.assign((size_t)im.w * im.h * 3, 24);
+    uint64_t worst = BUDGET;
+    for (const Frame &f : frames)
+        worst = std::max(worst, f.total());
+    double ymax = (double)worst * 1.1;
+    auto y_of = [&](double v) { return top + plot_h - (int)(v / ymax * plot_h); };
+    // Grid every million instructions, labelled.
+    for (uint64_t g = 1000000; g < ymax; g += 1000000) {
+        plot_rect(&im, left, y_of((double)g), left + plot_w, y_of((double)g) + 1, {60, 60, 60});
+        plot_text(&im, 4, y_of((double)g) - 12, format("%uM", (unsigned)(g / 1000000)), {160, 160, 160});
+    }
+    // One column per frame (frames share columns when there are more), by scene.
+    size_t nf = frames.size();
+    for (size_t i = 0; i < nf; i++) {
+        int x0 = left + (int)(i * plot_w / nf), x1 = left + (int)((i + 1) * plot_w / nf);
+        if (x1 == x0)
+            x1 = x0 + 1;
+        size_t si = 0;
+        while (si < scenes.size() && scenes[si].scene != frames[i].scene)
+            si++;
+        plot_rect(&im, x0, y_of((double)frames[i].total()), x1, top + plot_h,
+                  scene_colours[si % (sizeof scene_colours / sizeof scene_colours[0])]);
+    }
+    // The budget: 2.2 M instructions, 33 ms on the model.
+    plot_rect(&im, left, y_of((double)BUDGET) - 1, left + plot_w, y_of((double)BUDGET) + 1, {255, 40, 40});
+    plot_text(&im, left + 4, y_of((double)BUDGET) - 26, "budget 2.2M = 33 ms", {255, 90, 90});
+    plot_rect(&im, left - 1, top, left, top + plot_h, {200, 200, 200});
+    plot_rect(&im, left, top + plot_h, left + plot_w, top + plot_h + 1, {200, 200, 200});
+    plot_text(&im, left, top + plot_h + 8, "instructions per frame, frame 1 to " + std::to_string(nf), {200, 200, 200});
+    // Legend.
+    int lx = left;
+    for (size_t si = 0; si < scenes.size(); si++) {
+        Rgb c = scene_colours[si % (sizeof scene_colours / sizeof scene_colours[0])];
+        plot_rect(&im, lx, 16, lx + 14, 30, c);
+        std::string name = scene_name(scenes[si].scene);
+        plot_text(&im, lx + 18, 10, name, {220, 220, 220});
+        lx += 18 + (int)name.size() * FONT_WIDTH + 16;
+    }
+    OutFile out;
+    if (!out_begin(&out, "--plot", path, false, err))
+        return false;
+    if (!image_write_png(out.temp, im, err)) {
+        out_abandon(&out);
+        return false;
+    }
+    return out_commit(&out, err);
+}
+
+// ---- options ----------------------------------------------------------------
+
+struct ProfileOptions {
+    RunOptions run;
+    std::string json, plot;
+    int64_t top = 15, max_instructions = 0;
+    bool cross_check = false, help = false;
+};
+
+void profile_usage(FILE *out)
+{
+    std::fprintf(out,
+                 "usage: kvhost profile [options] FILE.mo\n\n"
+                 "Runs a camera module headless in the ARM emulator and counts what every frame\n"
+                 "costs in instructions: the module's code, the run-time helpers, and each host\n"
+                 "service at a stated per-call cost; prints it per scene with the camera's time\n"
+                 "(100 MHz, 1.5 cycles an instruction: 2.2 M instructions = 33 ms).\n\noptions:\n"
+                 "  --json FILE                  one object per scene\n"
+                 "  --plot FILE.png              cost per frame over the run, coloured by scene\n"
+                 "  --top N                      how many of the hottest functions to list (default 15)\n"
+                 "  --cross-check                also count every instruction with a hook on each\n"
+                 "                               (slow) and fail when the counts differ\n"
+                 "  --max-instructions N         stop a run that has not returned after N\n"
+                 "  --libgcc FILE                the run-time helpers (default %s)\n"
+                 "  --seed N, --work-ms K, --clock-start MS, --halfshutter-at MS, --shutdown-at MS,\n"
+                 "  --card DIR, --select MENU/ENTRY, --trace FILE, --wav FILE: as for kvhost run\n"
+                 "  --help                       show this help\n",
+                 arm_default_libgcc());
+}
+
+int usage_error(const std::string &msg)
+{
+    std::fprintf(stderr, "kvhost profile: %s\n(see 'kvhost profile --help')\n", msg.c_str());
+    return 2;
+}
+
+int parse_options(int argc, char **argv, ProfileOptions *o)
+{
+    struct Num {
+        const char *name;
+        int64_t *field, lo, hi;
+    } nums[] = {
+        {"--seed", &o->run.seed, 0, UINT32_MAX},
+        {"--work-ms", &o->run.work_ms, 0, INT32_MAX},
+        {"--clock-start", &o->run.clock_start, INT32_MIN, INT32_MAX},
+        {"--halfshutter-at", &o->run.halfshutter_at, INT32_MIN, INT32_MAX},
+        {"--shutdown-at", &o->run.shutdown_at, INT32_MIN, INT32_MAX},
+        {"--top", &o->top, 0, 100000},
+        {"--max-instructions", &o->max_instructions, 1, INT64_MAX},
+    };
+    struct Text {
+        const char *name;
+        std::string *field;
+    } texts[] = {
+        {"--json", &o->json}, {"--plot", &o->plot}, {"--card", &o->run.card}, {"--select", &o->run.select},
+        {"--trace", &o->run.trace}, {"--wav", &o->run.wav}, {"--libgcc", &o->run.loader.libgcc},
+    };
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i], value;
+        if (a == "--help" || a == "-h") {
+            o->help = true;
+            return 0;
+        }
+        if (a == "--cross-check") {
+            o->cross_check = true;
+            continue;
+        }
+        if (a == "--headless")
+            continue;
+        if (a.empty() || a[0] != '-') {
+            if (!o->run.module.empty())
+                return usage_error("more than one module given: '" + o->run.module + "' and '" + a + "'");
+            o->run.module = a;
+            continue;
+        }
+        size_t eq = a.find('=');
+        bool inline_value = eq != std::string::npos;
+        std::string name = inline_value ? a.substr(0, eq) : a;
+        bool known = false;
+        auto take = [&]() -> bool {
+            if (inline_value) {
+                value = a.substr(eq + 1);
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        for (const Num &n : nums)
+            if (name == n.name) {
+                known = true;
+                if (!take() || !parse_int(value.c_str(), n.lo, n.hi, n.field))
+                    return usage_error(format("option %s needs a whole number from %lld to %lld", n.name,
+                                              (long long)n.lo, (long long)n.hi));
+            }
+        for (const Text &t : texts)
+            if (name == t.name) {
+                known = true;
+                if (!take() || value.empty())
+                    return usage_error(std::string("option ") + t.name + " needs a value");
+                *t.field = value;
+            }
+        if (!known)
+            return usage_error("unknown option '" + a + "'");
+    }
+    if (o->run.module.empty())
+        return usage_error("no module file given");
+    return 0;
+}
+
+} // namespace
+
+int profile_main(int argc, char **argv)
+{
+    ProfileOptions o;
+    int rc = parse_options(argc, argv, &o);
+    if (rc || o.help) {
+        if (o.help)
+            profile_usage(stdout);
+        return rc;
+    }
+    std::string err;
+    if (loader_for_file(o.run.module, &err) != &arm_loader) {
+        std::fprintf(stderr, "kvhost profile: %s\n",
+                     err.empty() ? ("'" + o.run.module + "' is not a camera module (an ARM relocatable object): "
+                                    "only emulated code can be counted").c_str()
+                                 : err.c_str());
+        return 1;
+    }
+
+    Profile p;
+    p.tty = isatty(2);
+    for (const HostServiceName *s = host_service_names; s->name; s++) {
+        uint32_t c = default_cost, pc = 0;
+        for (const ServiceCost &sc : service_costs)
+            if (!std::strcmp(sc.name, s->name))
+                c = sc.per_call, pc = sc.per_char;
+        p.cost.push_back(s->is_var ? 0 : c);
+        p.per_char.push_back(pc);
+        p.draws.push_back(!std::strcmp(s->name, "clrscr") || !std::strcmp(s->name, "bmp_draw_to_idle") ||
+                          !std::strcmp(s->name, "bmp_fill") || !std::strcmp(s->name, "bmp_printf"));
+    }
+    p.calls.assign(p.cost.size(), 0);
+    p.charged.assign(p.cost.size(), 0);
+    o.run.loader.max_instructions = (uint64_t)o.max_instructions;
+    o.run.loader.probe_user = &p;
+    o.run.loader.probe_block = probe_block;
+    o.run.loader.probe_service = probe_service;
+    o.run.loader.count_each_instruction = o.cross_check;
+
+    struct Edge {
+        Profile *p;
+        ProfileOptions *o;
+        int rc = 0;
+    } e{&p, &o};
+    RunEdge edge;
+    edge.user = &e;
+    edge.mode = "profile";
+    for (const std::string *f : {&o.json, &o.plot})
+        if (!f->empty())
+            edge.outputs.push_back(*f);
+    edge.start = [](void *user, Host *h, std::string *) {
+        ((Edge *)user)->p->h = h;
+        return true;
+    };
+    edge.present = [](void *user, Host *h, int n) { edge_present(((Edge *)user)->p, h, n); };
+    edge.finish = [](void *user, Host *, bool ok) {
+        Edge *e = (Edge *)user;
+        if (!ok)
+            return 1;
+        Profile &p = *e->p;
+        if (p.tty)
+            std::fprintf(stderr, "\r\033[K");
+        if (!p.arm)
+            return run_fail("the module ran no code to count");
+        uint64_t total = arm_instructions(p.arm);
+        std::printf("  instructions   %" PRIu64 " (guest code, by blocks)\n", total);
+        if (e->o->cross_check) {
+            uint64_t each = arm_instructions_each(p.arm);
+            std::printf("  cross-check    %" PRIu64 " (a hook on every instruction)\n", each);
+            if (each != total)
+                return run_fail(format("the block count %" PRIu64 " differs from the instruction count %" PRIu64,
+                                       total, each));
+        }
+        if (p.frames.empty())
+            return run_fail("the module presented no frame");
+        std::vector<SceneStats> scenes = scene_stats(p.frames);
+        print_tables(p, scenes, (int)e->o->top);
+        std::string err;
+        if (!e->o->json.empty()) {
+            if (!write_json(e->o->json, scenes, &err))
+                return run_fail(err);
+            std::printf("\n  json           %s (%zu scenes)\n", e->o->json.c_str(), scenes.size());
+        }
+        if (!e->o->plot.empty()) {
+            if (!write_plot(e->o->plot, p.frames, scenes, &err))
+                return run_fail(err);
+            std::printf("  plot           %s (%zu frames)\n", e->o->plot.c_str(), p.frames.size());
+        }
+        return 0;
+    };
+    return run_session(o.run, &edge);
+}

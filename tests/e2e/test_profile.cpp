@@ -1,0 +1,112 @@
+// test_profile.cpp - `kvhost profile` on the camera build: the block count
+// against a hook on every instruction, frames split by the scene that drew
+// them, and its JSON and plot; what it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "media/image.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using test_files::read_text;
+using test_files::shell_quote;
+
+const std::string tmp = std::string(TEST_TMP_DIR) + "/profile";
+
+test_files::Command profile(const std::string &args)
+{
+    fs::create_directories(tmp);
+    return test_files::run(shell_quote(KVHOST_PATH) + " profile --card " + shell_quote(CARD_DIR) + " " + args);
+}
+
+uint64_t number_after(const std::string &text, const std::string &label)
+{
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(label + " +([0-9]+)")))
+        return 0;
+    return std::stoull(m[1]);
+}
+
+// Counting blocks relies on every block being whole ARM instructions; a
+// hook on each instruction counts the same run independently.
+TEST(Profile, BlockCountEqualsInstructionCount)
+{
+    test_files::Command r = profile("--cross-check --shutdown-at 1800 " + shell_quote(DEMO_MO_PATH));
+    ASSERT_EQ(r.status, 0) << r.output;
+    uint64_t blocks = number_after(r.output, "instructions"), each = number_after(r.output, "cross-check");
+    EXPECT_GT(blocks, 1000000u) << r.output;
+    EXPECT_EQ(blocks, each) << r.output;
+}
+
+// The intro and the silo, fast-forwarded by work time: every present is a
+// frame of exactly one scene, in the order they ran, and the silo's full
+// window picture costs more than the intro's starfield.
+TEST(Profile, FramesGoToTheSceneThatDrewThem)
+{
+    std::string json = tmp + "/scenes.json", plot = tmp + "/scenes.png";
+    fs::remove(json);
+    fs::remove(plot);
+    test_files::Command r = profile("--work-ms 200 --shutdown-at 23000 --json " + shell_quote(json) + " --plot " +
+                                    shell_quote(plot) + " " + shell_quote(DEMO_MO_PATH));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string j = read_text(json);
+    std::regex scene_re("\\{\"scene\":\"([^\"]*)\",\"state\":(-?[0-9]+),\"frames\":([0-9]+),\"median_instructions\":"
+                        "([0-9]+),\"p95_instructions\":([0-9]+),\"worst_instructions\":([0-9]+),\"worst_frame\":([0-9]+)"
+                        ".*\"host_share\":([0-9.]+)");
+    std::vector<std::string> names;
+    std::vector<uint64_t> medians;
+    uint64_t frames = 0;
+    for (std::sregex_iterator it(j.begin(), j.end(), scene_re), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        names.push_back(m[1]);
+        medians.push_back(std::stoull(m[4]));
+        frames += std::stoull(m[3]);
+        EXPECT_LE(std::stoull(m[4]), std::stoull(m[5])) << m[1] << ": median above p95";
+        EXPECT_LE(std::stoull(m[5]), std::stoull(m[6])) << m[1] << ": p95 above the worst";
+        double host = std::stod(m[8]);
+        EXPECT_GT(host, 0.0) << m[1];
+        EXPECT_LT(host, 1.0) << m[1];
+    }
+    ASSERT_EQ(names, (std::vector<std::string>{"intro", "silo"})) << j;
+    EXPECT_GT(medians[1], medians[0]) << j;
+    EXPECT_EQ(frames, number_after(r.output, "presents")) << r.output << j;
+
+    int w = 0, h = 0;
+    std::vector<uint8_t> gray;
+    std::string err;
+    ASSERT_TRUE(image_read_gray(plot, &w, &h, &gray, &err)) << err;
+    EXPECT_GT(w, 600);
+    EXPECT_GT(h, 400);
+}
+
+struct Refusal {
+    const char *name;
+    std::string args;
+    const char *message;
+};
+
+TEST(Profile, RefusesWhatItCannotCount)
+{
+    const Refusal cases[] = {
+        {"native module", shell_quote(DEMO_SO_PATH), "not a camera module"},
+        {"no module", "", "no module file given"},
+        {"bad seed", "--seed x " + shell_quote(DEMO_MO_PATH), "--seed"},
+        {"missing helpers", "--libgcc /nonexistent/libgcc.a " + shell_quote(DEMO_MO_PATH), "gcc-arm-none-eabi"},
+        {"instruction limit", "--max-instructions 100000 " + shell_quote(DEMO_MO_PATH), "no return after 100000"},
+    };
+    for (const Refusal &c : cases) {
+        test_files::Command r = profile(c.args);
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_FALSE(r.crashed) << c.name;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;
+    }
+}
+
+} // namespace

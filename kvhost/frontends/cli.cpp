@@ -67,6 +67,10 @@ std::string reworded(const CLI::ParseError &e)
     static const std::regex missing_value(R"(^(\S+): \d+ required (\S+) missing$)");
     if (std::regex_match(what, m, missing_value))
         return m[1].str() + ": needs a value (" + m[2].str() + ")";
+    static const std::regex too_many(R"(^(\S+): At Most (\d+) required but received (\d+)$)");
+    if (std::regex_match(what, m, too_many))
+        return m[1].str() + ": takes at most " + m[2].str() + " value" +
+               (m[2].str() == "1" ? "" : "s") + ", got " + m[3].str();
     return what;
 }
 

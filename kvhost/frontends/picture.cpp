@@ -67,6 +67,9 @@ static int picture(int argc, char **argv, bool work)
         "to-png", "raw to a black and white PNG preview; the raw file must be exactly W*H bytes.");
     to_raw->group("Actions");
     to_png->group("Actions");
+    // One action a command line: a second one's words are refused, never
+    // read into the first's arguments.
+    app.require_subcommand(0, 1);
     add_files_and_size(to_raw, &a, "IN.png", "OUT.raw");
     cli_int(*to_raw, "--threshold", &a.threshold, 0, 255, "gray level from which a pixel is white, default 128");
     to_raw->add_flag("--dither", a.dither,

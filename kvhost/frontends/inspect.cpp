@@ -230,20 +230,10 @@ void show_undefined(const ElfFile &f, Report *r)
 
 int inspect(const CLI::App &app, const ElfFile &f)
 {
-    ModRecords m;
-    std::string error;
-    if (!mod_read_records(f, &m, &error))
+    std::string text, error;
+    if (!inspect_report(f, &text, &error))
         return cli_fail(app, error);
-    Report r;
-    show_header(f, m, &r);
-    show_module_info(f, m.info, &r);
-    show_menu_entries(f, m.menu, &r);
-    show_config(f, m.config, &r);
-    show_metadata(f, m.metadata, &r);
-    show_sections(f, &r);
-    show_relocations(f, &r);
-    show_undefined(f, &r);
-    std::fwrite(r.text.data(), 1, r.text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return CLI_OK;
 }
 
@@ -291,6 +281,24 @@ std::string wrong_kind(const std::string &path, const std::vector<uint8_t> &byte
 }
 
 } // namespace
+
+bool inspect_report(const ElfFile &f, std::string *text, std::string *error)
+{
+    ModRecords m;
+    if (!mod_read_records(f, &m, error))
+        return false;
+    Report r;
+    show_header(f, m, &r);
+    show_module_info(f, m.info, &r);
+    show_menu_entries(f, m.menu, &r);
+    show_config(f, m.config, &r);
+    show_metadata(f, m.metadata, &r);
+    show_sections(f, &r);
+    show_relocations(f, &r);
+    show_undefined(f, &r);
+    text->swap(r.text);
+    return true;
+}
 
 // With `work` false the command stops once its command line has checked
 // out (see inspect_parse_only).

@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets; every target installs what is missing.
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test web bench clean
 
 all: build
 
@@ -15,12 +15,20 @@ build: deps build/build.ninja
 run: build
 	./scripts/run-demo.sh
 
+# The web tests need emscripten and chromium; ctest builds build/web/ first
+# where they are installed.
 test: build
+	@./scripts/deps.sh web-optional
 	ctest --preset default -j2
+
+# build/web/: the demo as a page (scripts/web.sh); objects in build-web/.
+web: build
+	@./scripts/deps.sh web
+	./scripts/web.sh
 
 bench: build
 	./build/bench/bench_effects
 	./bench/demo_run.sh
 
 clean:
-	rm -rf build build-debug
+	rm -rf build build-debug build-web

@@ -1,0 +1,312 @@
+// test_web.cpp - the web build (make web) against the desktop host. Under
+// node, on the virtual clock, it writes kvhost's trace byte for byte; in
+// headless Chromium the page paused at a time shows the headless frame of
+// that time pixel for pixel, and Escape ends the run exactly as
+// --shutdown-at does. Skipped, saying why, where emscripten or Chromium is
+// not installed; where they are, ctest builds the web folder first.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frontends/run.h"
+#include "kelvane.h"
+#include "loaders/native.h"
+#include "media/image.h"
+#include "test_files.h"
+
+// The module, linked into this test as the web build links it.
+extern "C" struct module_info __module_info_demo;
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::read_text;
+using test_files::shell_quote;
+
+const std::string web_dir = WEB_DIR;
+const std::string tmp = std::string(TEST_TMP_DIR) + "/web";
+
+// Why the web build cannot be tested here, or "" when it can.
+std::string web_missing()
+{
+    if (!test_files::have_tool("emcc"))
+        return "emscripten is not installed (scripts/deps.sh web installs it); the web build is not tested";
+    if (!test_files::have_tool("node"))
+        return "node is not installed; the web build is not tested";
+    return "";
+}
+
+std::string chromium()
+{
+    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (fs::exists(p))
+            return p;
+    return "";
+}
+
+#define REQUIRE_WEB_BUILD()                                                                   \
+    do {                                                                                      \
+        std::string why = web_missing();                                                      \
+        if (!why.empty())                                                                     \
+            GTEST_SKIP() << why;                                                              \
+        ASSERT_TRUE(fs::exists(web_dir + "/kvweb.wasm"))                                      \
+            << web_dir << " has no kvweb.wasm: run make web (ctest builds it first)";         \
+        fs::create_directories(tmp);                                                          \
+    } while (0)
+
+std::string args_text(const std::vector<std::string> &args)
+{
+    std::string s;
+    for (const std::string &a : args)
+        s += " " + shell_quote(a);
+    return s;
+}
+
+// kvhost's own headless trace of the demo with `args`.
+void native_trace(const std::vector<std::string> &args, const std::string &trace)
+{
+    test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless --trace " +
+                                            shell_quote(trace) + " --card " + shell_quote(CARD_DIR) +
+                                            args_text(args) + " " + shell_quote(DEMO_SO_PATH));
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// Byte for byte; otherwise the first line that differs.
+void expect_same_trace(const std::string &web_path, const std::string &native_path)
+{
+    std::string web = read_text(web_path), native = read_text(native_path);
+    ASSERT_NE(native.find("\"ev\":\"present\""), std::string::npos) << native_path << " has no frames";
+    if (web == native)
+        return;
+    std::istringstream a(web), b(native);
+    std::string la, lb;
+    for (int line = 1;; line++) {
+        bool more_a = (bool)std::getline(a, la), more_b = (bool)std::getline(b, lb);
+        if (!more_a && !more_b) {
+            ADD_FAILURE() << web_path << " and " << native_path << " differ only in their line ends";
+            return;
+        }
+        if (!more_a || !more_b || la != lb) {
+            ADD_FAILURE() << "the web trace differs from the native one first at line " << line << "\n  web:    "
+                          << (more_a ? la : "(ended)") << "\n  native: " << (more_b ? lb : "(ended)");
+            return;
+        }
+    }
+}
+
+// ---- under node, on the virtual clock -------------------------------------
+
+struct NodeCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+// Cases print as their names in test listings.
+void PrintTo(const NodeCase &c, std::ostream *os) { *os << c.name; }
+
+class WebNode : public testing::TestWithParam<NodeCase> {};
+
+TEST_P(WebNode, TraceIsTheNativeOneByteForByte)
+{
+    REQUIRE_WEB_BUILD();
+    const NodeCase &c = GetParam();
+    std::string web = tmp + "/node-" + c.name + ".jsonl", native = tmp + "/native-" + c.name + ".jsonl";
+    fs::remove(web);
+    test_files::Command r = test_files::run("node " + shell_quote(NODE_RUNNER) + " --web " + shell_quote(web_dir) +
+                                            " --card " + shell_quote(CARD_DIR) + " --trace " + shell_quote(web) +
+                                            args_text(c.args));
+    ASSERT_EQ(r.status, 0) << r.output;
+    native_trace(c.args, native);
+    expect_same_trace(web, native);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WebNode,
+                         testing::Values(NodeCase{"Default", {}},
+                                         NodeCase{"HalfShutterAt20s", {"--halfshutter-at", "20000"}}),
+                         [](const testing::TestParamInfo<NodeCase> &i) { return std::string(i.param.name); });
+
+// ---- the folder ------------------------------------------------------------
+
+size_t gzip_size(const std::string &bytes)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> out(deflateBound(&z, bytes.size()) + 64);
+    z.next_in = (Bytef *)bytes.data();
+    z.avail_in = (uInt)bytes.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+// Everything the page loads is in the folder, the pictures are the card's
+// own, and the whole page goes over the wire in 150 KB.
+TEST(WebFolder, HoldsWhatThePageLoadsWithinItsSize)
+{
+    REQUIRE_WEB_BUILD();
+    std::string html = read_text(web_dir + "/index.html");
+    for (const char *script : {"kvweb.js", "page.js"}) {
+        EXPECT_NE(html.find(std::string("<script src=\"") + script + "\">"), std::string::npos) << script;
+        EXPECT_TRUE(fs::exists(web_dir + "/" + script)) << script;
+    }
+    std::istringstream list(read_text(web_dir + "/card.txt"));
+    int pictures = 0;
+    for (std::string name; std::getline(list, name); pictures++)
+        EXPECT_EQ(read_text(web_dir + "/" + name), read_text(std::string(CARD_DIR) + "/" + name)) << name;
+    EXPECT_EQ(pictures, 5) << "card.txt should list the five pictures";
+
+    size_t gz = 0;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(web_dir))
+        if (e.is_regular_file())
+            gz += gzip_size(read_text(e.path().string()));
+    EXPECT_LE(gz, 150u * 1024) << "the page with its pictures is " << gz << " bytes gzipped";
+}
+
+// ---- in headless Chromium ---------------------------------------------------
+
+// The frame on screen at clock `at` in a headless run: the host core and
+// the module as kvhost runs them, the module linked in as the web build
+// links it, the frame taken as the headless contact sheet takes it.
+struct Capture {
+    int64_t at;
+    RgbImage frame;
+    int presents = -1;
+};
+
+void capture_advance(void *user, Host *h, uint64_t from, uint64_t to)
+{
+    Capture *c = (Capture *)user;
+    if (c->presents < 0 && c->at >= (int64_t)from && c->at < (int64_t)to) {
+        c->frame = image_from_window(h->displayed);
+        c->presents = h->presents;
+    }
+}
+
+unsigned demo_init(void *) { return __module_info_demo.init(); }
+unsigned demo_deinit(void *) { return __module_info_demo.deinit(); }
+
+void headless_frame(Capture *c)
+{
+    HostModule m = native_process_module();
+    m.path = "demo (linked into the test)";
+    m.init = demo_init;
+    m.deinit = demo_deinit;
+    RunOptions o;
+    o.card = CARD_DIR;
+    o.shutdown_at = c->at + 1;
+    o.linked = &m;
+    RunEdge edge;
+    edge.user = c;
+    edge.advance = capture_advance;
+    ASSERT_EQ(run_session(o, &edge), 0);
+    ASSERT_GE(c->presents, 0) << "the run ended before " << c->at << " ms";
+}
+
+bool read_png_rgb(const std::string &path, RgbImage *img)
+{
+    png_image p;
+    std::memset(&p, 0, sizeof p);
+    p.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&p, path.c_str()))
+        return false;
+    p.format = PNG_FORMAT_RGB;
+    img->w = (int)p.width;
+    img->h = (int)p.height;
+    img->rgb.resize(PNG_IMAGE_SIZE(p));
+    return png_image_finish_read(&p, nullptr, img->rgb.data(), 0, nullptr) != 0;
+}
+
+long long num_field(const std::string &line, const std::string &key)
+{
+    size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 3);
+}
+
+struct ShotCase {
+    const char *name;
+    int64_t at;   // clock ms the page pauses at
+};
+
+void PrintTo(const ShotCase &c, std::ostream *os) { *os << c.name << " at " << c.at << " ms"; }
+
+class WebBrowser : public testing::TestWithParam<ShotCase> {};
+
+TEST_P(WebBrowser, PausedPageShowsTheHeadlessFrameAndEscapeEndsTheRun)
+{
+    REQUIRE_WEB_BUILD();
+    std::string browser = chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/deps.sh web installs it); the page is not tested";
+    const ShotCase &c = GetParam();
+    const int scale = 2;
+    std::string out = tmp + "/browser-" + c.name;
+    fs::remove_all(out);
+    test_files::Command r = test_files::run("node " + shell_quote(BROWSER_JS) + " --chromium " + shell_quote(browser) +
+                                            " --web " + shell_quote(web_dir) + " --out " + shell_quote(out) +
+                                            " --at " + std::to_string(c.at) + " --scale " + std::to_string(scale));
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    // The screenshot: each frame pixel a scale x scale block of its colour.
+    Capture want;
+    want.at = c.at;
+    headless_frame(&want);
+    RgbImage shot;
+    ASSERT_TRUE(read_png_rgb(out + "/screenshot.png", &shot)) << out << "/screenshot.png";
+    ASSERT_EQ(shot.w, BMP_VISIBLE_WIDTH * scale);
+    ASSERT_EQ(shot.h, BMP_VISIBLE_HEIGHT * scale);
+    long wrong = 0;
+    std::string first;
+    for (int y = 0; y < shot.h; y++)
+        for (int x = 0; x < shot.w; x++) {
+            const uint8_t *s = &shot.rgb[((size_t)y * shot.w + x) * 3];
+            const uint8_t *f = &want.frame.rgb[((size_t)(y / scale) * want.frame.w + x / scale) * 3];
+            if (std::memcmp(s, f, 3) == 0)
+                continue;
+            if (!wrong++)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(s[0]) + "," +
+                        std::to_string(s[1]) + "," + std::to_string(s[2]) + ", the frame's " +
+                        std::to_string(f[0]) + "," + std::to_string(f[1]) + "," + std::to_string(f[2]);
+        }
+    EXPECT_EQ(wrong, 0) << "screenshot pixels unlike the headless frame at " << c.at << " ms; first " << first;
+    std::string run = read_text(out + "/run.json");
+    EXPECT_EQ(num_field(run, "presents"), want.presents) << run;
+    EXPECT_EQ(num_field(run, "rc"), 0) << run;
+
+    // Escape, pressed while paused at `at`, asks for the shutdown at the end
+    // of that frame's sleep: the trace is the native one with --shutdown-at
+    // there, exit sequence and all.
+    std::vector<std::string> lines;
+    std::istringstream in(read_text(out + "/trace.jsonl"));
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    size_t shut = 0;
+    while (shut < lines.size() && lines[shut].find("\"ev\":\"shutdown\"") == std::string::npos)
+        shut++;
+    ASSERT_LT(shut, lines.size()) << "no shutdown in the page's trace";
+    long long t = num_field(lines[shut], "t");
+    EXPECT_GT(t, c.at);
+    EXPECT_LE(t, c.at + 66) << "the shutdown came more than two frames after Escape";
+    ASSERT_GE(lines.size(), shut + 3);
+    EXPECT_NE(lines[lines.size() - 2].find("\"ev\":\"return\""), std::string::npos) << lines[lines.size() - 2];
+    std::string native = out + "/native.jsonl";
+    native_trace({"--shutdown-at", std::to_string(t)}, native);
+    expect_same_trace(out + "/trace.jsonl", native);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, WebBrowser,
+                         testing::Values(ShotCase{"TitleText", 5000}, ShotCase{"SiloPicture", 30000},
+                                         ShotCase{"Flames", 91000}),
+                         [](const testing::TestParamInfo<ShotCase> &i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,12 +1,16 @@
 // browser.js - drives headless Chromium through the page for the web tests:
 // serves the web folder on 127.0.0.1 (a small static server of its own),
-// opens the page on virtual time paused at a given clock value, takes a
-// screenshot of the canvas, presses Escape and keeps the trace of the run.
+// opens the page on virtual time paused at a given clock value, steps it a
+// number of frames with '.', takes a screenshot of the canvas, ends the run
+// with a key and keeps the trace of the run.
 //
-//   node tests/web/browser.js --chromium PATH --web DIR --out DIR --at MS [--scale N]
+//   node tests/web/browser.js --chromium PATH --web DIR --out DIR --at MS
+//        [--steps K] [--end escape|half] [--scale N]
 //
-// Writes OUT/screenshot.png (the canvas, N device pixels a frame pixel),
-// OUT/trace.jsonl and OUT/run.json ({rc, t, presents} of the paused frame).
+// --end escape presses Escape; half holds the half-shutter (Space) and
+// resumes with P. Writes OUT/screenshot.png (the canvas, N device pixels a
+// frame pixel), OUT/trace.jsonl and OUT/run.json ({rc, t, presents} of the
+// frame in the screenshot).
 // Talks the DevTools protocol over node's own WebSocket; nothing is
 // downloaded. Exit status 0, or 1 after a message on stderr.
 'use strict';
@@ -28,7 +32,7 @@ function fail(msg) {
   process.exit(1);
 }
 
-const opt = { scale: '2' };
+const opt = { scale: '2', steps: '0', end: 'escape' };
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (i + 1 >= process.argv.length)
@@ -150,6 +154,25 @@ async function main() {
     const paused = await until(['paused', 'done']);
     if (paused.state !== 'paused')
       throw new Error('the run ended before --at ' + opt.at + ' (rc ' + paused.rc + ')');
+    const key = async (k, code, types = ['keyDown', 'keyUp']) => {
+      for (const type of types)
+        await page('Input.dispatchKeyEvent', { type, key: k, code, text: type === 'keyDown' && k.length === 1 ? k : undefined });
+    };
+    // Each '.' runs the module to its next present and pauses again there.
+    let shown = paused;
+    for (let i = 0; i < Number(opt.steps); i++) {
+      await key('.', 'Period');
+      for (let j = 0; j < 600; j++) {
+        const now = JSON.parse(await value('JSON.stringify(window.kvRun)'));
+        if (now.state === 'paused' && now.presents > shown.presents) {
+          shown = now;
+          break;
+        }
+        if (j === 599)
+          throw new Error("'.' did not step to the next frame");
+        await sleep(50);
+      }
+    }
     // Two animation frames: the paused picture is painted.
     await value('new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))');
     const rect = await value('(() => { const b = document.getElementById("screen").getBoundingClientRect();' +
@@ -158,12 +181,16 @@ async function main() {
     fs.mkdirSync(opt.out, { recursive: true });
     fs.writeFileSync(path.join(opt.out, 'screenshot.png'), Buffer.from(shot.data, 'base64'));
 
-    for (const type of ['keyDown', 'keyUp'])
-      await page('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+    if (opt.end === 'half') {
+      await key(' ', 'Space', ['keyDown']);
+      await key('p', 'KeyP');
+    } else {
+      await key('Escape', 'Escape');
+    }
     const done = await until(['done']);
     fs.writeFileSync(path.join(opt.out, 'trace.jsonl'), done.trace || '');
     fs.writeFileSync(path.join(opt.out, 'run.json'),
-                     JSON.stringify({ rc: done.rc, t: paused.t, presents: paused.presents }) + '\n');
+                     JSON.stringify({ rc: done.rc, t: shown.t, presents: shown.presents }) + '\n');
     await cdp.send('Browser.close').catch(() => {});
     cdp.close();
   } finally {

@@ -175,21 +175,36 @@ TEST(WebFolder, HoldsWhatThePageLoadsWithinItsSize)
 
 // ---- in headless Chromium ---------------------------------------------------
 
-// The frame on screen at clock `at` in a headless run: the host core and
-// the module as kvhost runs them, the module linked in as the web build
-// links it, the frame taken as the headless contact sheet takes it.
+// The frame on screen at clock `at` in a headless run, or `steps` presents
+// later: the host core and the module as kvhost runs them, the module
+// linked in as the web build links it, the frame taken as the headless
+// contact sheet takes it.
 struct Capture {
     int64_t at;
+    int steps;
     RgbImage frame;
-    int presents = -1;
+    int presents = -1;    // the present on screen, once taken
+    int want = -1;        // the present to take, once `at` is reached
 };
 
 void capture_advance(void *user, Host *h, uint64_t from, uint64_t to)
 {
     Capture *c = (Capture *)user;
-    if (c->presents < 0 && c->at >= (int64_t)from && c->at < (int64_t)to) {
+    if (c->want < 0 && c->at >= (int64_t)from && c->at < (int64_t)to) {
+        c->want = h->presents + c->steps;
+        if (c->steps == 0) {
+            c->frame = image_from_window(h->displayed);
+            c->presents = h->presents;
+        }
+    }
+}
+
+void capture_present(void *user, Host *h, int n)
+{
+    Capture *c = (Capture *)user;
+    if (c->presents < 0 && n == c->want) {
         c->frame = image_from_window(h->displayed);
-        c->presents = h->presents;
+        c->presents = n;
     }
 }
 
@@ -204,13 +219,14 @@ void headless_frame(Capture *c)
     m.deinit = demo_deinit;
     RunOptions o;
     o.card = CARD_DIR;
-    o.shutdown_at = c->at + 1;
+    o.shutdown_at = c->at + 1000;
     o.linked = &m;
     RunEdge edge;
     edge.user = c;
     edge.advance = capture_advance;
+    edge.present = capture_present;
     ASSERT_EQ(run_session(o, &edge), 0);
-    ASSERT_GE(c->presents, 0) << "the run ended before " << c->at << " ms";
+    ASSERT_GE(c->presents, 0) << "the run ended before " << c->at << " ms and " << c->steps << " frames";
 }
 
 bool read_png_rgb(const std::string &path, RgbImage *img)
@@ -233,16 +249,22 @@ long long num_field(const std::string &line, const std::string &key)
     return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 3);
 }
 
+// How the run ends: Escape asks for the shutdown; the half-shutter, held
+// and then resumed with P, ends the demo as --halfshutter-at does.
+enum EndKey { END_ESCAPE, END_HALF };
+
 struct ShotCase {
     const char *name;
-    int64_t at;   // clock ms the page pauses at
+    int64_t at;     // clock ms the page pauses at
+    int steps;      // frames stepped with '.' before the screenshot
+    EndKey end;
 };
 
 void PrintTo(const ShotCase &c, std::ostream *os) { *os << c.name << " at " << c.at << " ms"; }
 
 class WebBrowser : public testing::TestWithParam<ShotCase> {};
 
-TEST_P(WebBrowser, PausedPageShowsTheHeadlessFrameAndEscapeEndsTheRun)
+TEST_P(WebBrowser, PausedPageShowsTheHeadlessFrameAndAKeyEndsTheRun)
 {
     REQUIRE_WEB_BUILD();
     std::string browser = chromium();
@@ -252,14 +274,16 @@ TEST_P(WebBrowser, PausedPageShowsTheHeadlessFrameAndEscapeEndsTheRun)
     const int scale = 2;
     std::string out = tmp + "/browser-" + c.name;
     fs::remove_all(out);
-    test_files::Command r = test_files::run("node " + shell_quote(BROWSER_JS) + " --chromium " + shell_quote(browser) +
-                                            " --web " + shell_quote(web_dir) + " --out " + shell_quote(out) +
-                                            " --at " + std::to_string(c.at) + " --scale " + std::to_string(scale));
+    test_files::Command r = test_files::run(
+        "node " + shell_quote(BROWSER_JS) + " --chromium " + shell_quote(browser) + " --web " + shell_quote(web_dir) +
+        " --out " + shell_quote(out) + " --at " + std::to_string(c.at) + " --steps " + std::to_string(c.steps) +
+        " --end " + (c.end == END_HALF ? "half" : "escape") + " --scale " + std::to_string(scale));
     ASSERT_EQ(r.status, 0) << r.output;
 
     // The screenshot: each frame pixel a scale x scale block of its colour.
     Capture want;
     want.at = c.at;
+    want.steps = c.steps;
     headless_frame(&want);
     RgbImage shot;
     ASSERT_TRUE(read_png_rgb(out + "/screenshot.png", &shot)) << out << "/screenshot.png";
@@ -278,35 +302,45 @@ TEST_P(WebBrowser, PausedPageShowsTheHeadlessFrameAndEscapeEndsTheRun)
                         std::to_string(s[1]) + "," + std::to_string(s[2]) + ", the frame's " +
                         std::to_string(f[0]) + "," + std::to_string(f[1]) + "," + std::to_string(f[2]);
         }
-    EXPECT_EQ(wrong, 0) << "screenshot pixels unlike the headless frame at " << c.at << " ms; first " << first;
+    EXPECT_EQ(wrong, 0) << "screenshot pixels unlike the headless frame " << c.steps << " frames after " << c.at
+                        << " ms; first " << first;
     std::string run = read_text(out + "/run.json");
     EXPECT_EQ(num_field(run, "presents"), want.presents) << run;
     EXPECT_EQ(num_field(run, "rc"), 0) << run;
 
-    // Escape, pressed while paused at `at`, asks for the shutdown at the end
-    // of that frame's sleep: the trace is the native one with --shutdown-at
-    // there, exit sequence and all.
+    // The key acts at the end of the frame's sleep it was pressed in, as the
+    // command line's button time there would: the trace is the native one
+    // with that option, exit sequence and all.
     std::vector<std::string> lines;
     std::istringstream in(read_text(out + "/trace.jsonl"));
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
-    size_t shut = 0;
-    while (shut < lines.size() && lines[shut].find("\"ev\":\"shutdown\"") == std::string::npos)
-        shut++;
-    ASSERT_LT(shut, lines.size()) << "no shutdown in the page's trace";
-    long long t = num_field(lines[shut], "t");
-    EXPECT_GT(t, c.at);
-    EXPECT_LE(t, c.at + 66) << "the shutdown came more than two frames after Escape";
-    ASSERT_GE(lines.size(), shut + 3);
-    EXPECT_NE(lines[lines.size() - 2].find("\"ev\":\"return\""), std::string::npos) << lines[lines.size() - 2];
+    ASSERT_GE(lines.size(), 3u) << out << "/trace.jsonl";
+    const std::string &ret = lines[lines.size() - 2];
+    ASSERT_NE(ret.find("\"ev\":\"return\""), std::string::npos) << ret;
+    long long end = num_field(ret, "t");
+    EXPECT_GT(end, c.at);
+    EXPECT_LE(end, c.at + 33 * (c.steps + 2)) << "the run ended more than two frames after the key";
+    std::vector<std::string> option;
+    if (c.end == END_ESCAPE) {
+        size_t shut = 0;
+        while (shut < lines.size() && lines[shut].find("\"ev\":\"shutdown\"") == std::string::npos)
+            shut++;
+        ASSERT_LT(shut, lines.size()) << "no shutdown in the page's trace";
+        option = {"--shutdown-at", std::to_string(num_field(lines[shut], "t"))};
+    } else {
+        // The demo looks at the button once a pass and leaves at once.
+        option = {"--halfshutter-at", std::to_string(end)};
+    }
     std::string native = out + "/native.jsonl";
-    native_trace({"--shutdown-at", std::to_string(t)}, native);
+    native_trace(option, native);
     expect_same_trace(out + "/trace.jsonl", native);
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, WebBrowser,
-                         testing::Values(ShotCase{"TitleText", 5000}, ShotCase{"SiloPicture", 30000},
-                                         ShotCase{"Flames", 91000}),
+                         testing::Values(ShotCase{"TitleText", 5000, 0, END_ESCAPE},
+                                         ShotCase{"SiloPictureStepped", 30000, 3, END_ESCAPE},
+                                         ShotCase{"FlamesHalfShutter", 91000, 0, END_HALF}),
                          [](const testing::TestParamInfo<ShotCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

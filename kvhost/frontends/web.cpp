@@ -320,6 +320,9 @@ static void web_advance(void *user, Host *h, uint64_t from, uint64_t to)
             return;   // a step takes no real time
     }
     if (!paced) {
+        // Unpaced, the page still shows where the run is at each yield.
+        if (emscripten_get_now() - w->last_yield >= 100)
+            web_show(w, h, from, false);
         web_yield(w, h, from, to);
         return;
     }

@@ -1,0 +1,309 @@
+// record.cpp - `kvhost run --record FILE`: the run on the virtual clock,
+// as fast as the machine goes, filmed.
+//
+// A film is 30 frames a second from --from on: frame k is what is on
+// screen k/30 s after that, on the virtual clock, so picture and sound
+// keep in step however fast or slow the run itself goes. Frames are taken
+// in the advance callback, like the contact sheet: while time runs from
+// `from` to `to`, the displayed buffer is what shows at every instant in
+// [from, to). The sound of that span is final too, because no module
+// code runs until time has reached `to`; so before each frame the beeper's
+// samples up to the frame's own time go out, and the video pipe (which
+// needs the sound no later than the pictures) never waits on the run.
+//
+// By the file's extension: .mp4 through ffmpeg (media/video.h), pictures
+// enlarged --record-scale times with square pixels, because 4:2:0 chroma
+// at scale 1 smears the single-pixel dots of the flames; .gif through our
+// own writer (media/gif.h), palette indices as they are, no sound.
+//
+// The file is written under a temporary name (util/outfile.h) and moved
+// into place only once the encoder has finished.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/palette.h"
+#include "frontends/edges.h"
+#include "kelvane.h"
+#include "media/gif.h"
+#include "media/video.h"
+#include "util/outfile.h"
+
+constexpr int RECORD_FPS = 30;
+
+void edge_span_selected(const EdgeSpan &span, Host *h)
+{
+    if (span.to_ms < 0)
+        return;
+    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)h->elapsed + span.to_ms;
+    if (at < h->cfg.shutdown_at)
+        h->cfg.shutdown_at = at;
+}
+
+bool edge_frame_in(int64_t from_ms, int64_t k, int fps, int64_t a, int64_t b)
+{
+    int64_t t = from_ms * fps + k * 1000;   // the frame's time, times fps
+    return t >= a * fps && t < b * fps;
+}
+
+namespace {
+
+enum Kind { REC_MP4, REC_GIF };
+
+struct Recorder {
+    RecordOptions o;
+    Kind kind = REC_MP4;
+    int scale = 1, w = 0, h = 0;
+    OutFile out;
+    VideoPipe video;
+    GifWriter gif;
+    bool open = false;
+
+    bool selected = false;
+    uint64_t sel = 0;             // host elapsed at the selection
+    int64_t frames = 0;           // frames written
+    int64_t sound_done = 0;       // samples written, from the film's start
+    std::vector<uint8_t> picture; // one frame, RGB or indices
+    std::vector<int16_t> chunk;
+
+    std::chrono::steady_clock::time_point wall0, shown;
+    bool show_progress = false;
+    bool progress_drawn = false;
+};
+
+int64_t film_start_sample(const Recorder *r) { return beeper_sample_at((int64_t)r->sel + r->o.span.from_ms); }
+
+// The beeper's samples up to `upto` samples after the film's start.
+void sound_to(Recorder *r, Host *h, int64_t upto)
+{
+    if (r->kind != REC_MP4)
+        return;
+    const int64_t piece = 1 << 15;
+    r->chunk.resize(piece);
+    int64_t base = film_start_sample(r);
+    while (r->sound_done < upto) {
+        int64_t n = std::min(piece, upto - r->sound_done);
+        beeper_render_range(&h->beeper, base + r->sound_done, base + r->sound_done + n, r->chunk.data());
+        video_sound(&r->video, r->chunk.data(), (size_t)n);
+        r->sound_done += n;
+    }
+}
+
+// The visible window of `bitmap` as indices for the GIF, enlarged
+// r->scale times.
+void take_picture(Recorder *r, const uint8_t *bitmap)
+{
+    const int s = r->scale;
+    uint8_t *out = r->picture.data();
+    for (int y = 0; y < BMP_VISIBLE_HEIGHT; y++) {
+        const uint8_t *src = bitmap + (BMP_VISIBLE_Y + y) * BMP_PITCH + BMP_VISIBLE_X;
+        uint8_t *row = out;
+        for (int x = 0; x < BMP_VISIBLE_WIDTH; x++)
+            for (int i = 0; i < s; i++)
+                *out++ = src[x];
+        for (int i = 1; i < s; i++, out += r->w)
+            std::memcpy(out, row, size_t(r->w));
+    }
+}
+
+void progress(Recorder *r, int64_t done_ms, bool last)
+{
+    if (!r->show_progress)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (!last && now - r->shown < std::chrono::milliseconds(100))
+        return;
+    r->shown = now;
+    double wall = std::chrono::duration<double>(now - r->wall0).count();
+    double speed = wall > 0 ? done_ms / 1000.0 / wall : 0;
+    char line[160];
+    int64_t total = r->o.span.to_ms >= 0 ? r->o.span.to_ms - r->o.span.from_ms : -1;
+    if (total > 0) {
+        const int width = 30;
+        int fill = (int)std::min<int64_t>(width, done_ms * width / total);
+        std::string bar(size_t(fill), '#');
+        bar.resize(width, '.');
+        std::snprintf(line, sizeof line, "\rrecording [%s] %6.1f s of %.1f s, %5.1fx real time", bar.c_str(),
+                      done_ms / 1000.0, total / 1000.0, speed);
+    } else {
+        std::snprintf(line, sizeof line, "\rrecording %6.1f s, %5.1fx real time", done_ms / 1000.0, speed);
+    }
+    std::fputs(line, stderr);
+    if (last)
+        std::fputs("\n", stderr);
+    r->progress_drawn = true;
+}
+
+bool rec_start(void *user, Host *, std::string *err)
+{
+    Recorder *r = (Recorder *)user;
+    std::string p = r->o.path;
+    auto ends = [&](const char *ext) {
+        size_t n = std::strlen(ext);
+        if (p.size() < n)
+            return false;
+        for (size_t i = 0; i < n; i++)
+            if (std::tolower((unsigned char)p[p.size() - n + i]) != ext[i])
+                return false;
+        return true;
+    };
+    if (ends(".mp4"))
+        r->kind = REC_MP4;
+    else if (ends(".gif"))
+        r->kind = REC_GIF;
+    else {
+        *err = "--record: '" + p + "' must end in .mp4 or .gif";
+        return false;
+    }
+    if (r->kind == REC_MP4 && video_find_ffmpeg().empty()) {
+        *err = std::string("--record ") + p + ": an MP4 is made by the ffmpeg command, which is not installed; "
+               "install it with:\n  " + VIDEO_INSTALL_LINE;
+        return false;
+    }
+    r->scale = r->o.scale > 0 ? r->o.scale : r->kind == REC_MP4 ? 2 : 1;
+    r->w = BMP_VISIBLE_WIDTH * r->scale;
+    r->h = BMP_VISIBLE_HEIGHT * r->scale;
+    if (r->kind == REC_GIF)
+        r->picture.resize(size_t(r->w) * r->h);
+    if (!out_begin(&r->out, "--record", p, false, err))
+        return false;
+    bool ok;
+    if (r->kind == REC_MP4) {
+        VideoSpec spec;
+        spec.path = r->out.temp;
+        spec.w = BMP_VISIBLE_WIDTH;
+        spec.h = BMP_VISIBLE_HEIGHT;
+        spec.scale = r->scale;
+        spec.fps = RECORD_FPS;
+        spec.rate = BEEPER_RATE;
+        spec.preset = r->o.preset;
+        ok = video_open(&r->video, spec, err);
+    } else {
+        ok = gif_open(&r->gif, r->out.temp, r->w, r->h, err);
+    }
+    if (!ok) {
+        out_abandon(&r->out);
+        *err = "--record: " + *err;
+        return false;
+    }
+    r->open = true;
+    r->show_progress = r->o.progress > 0 || (r->o.progress < 0 && isatty(2));
+    r->wall0 = std::chrono::steady_clock::now();
+    return true;
+}
+
+void rec_selected(void *user, Host *h)
+{
+    Recorder *r = (Recorder *)user;
+    r->selected = true;
+    r->sel = h->elapsed;
+    edge_span_selected(r->o.span, h);
+    r->wall0 = std::chrono::steady_clock::now();
+}
+
+void rec_advance(void *user, Host *h, uint64_t from, uint64_t to)
+{
+    Recorder *r = (Recorder *)user;
+    if (!r->selected || !r->open)
+        return;
+    int64_t a = (int64_t)(from - r->sel), b = (int64_t)(to - r->sel);
+    if (b <= r->o.span.from_ms)
+        return;
+    bool taken = false;
+    const uint8_t *window = h->displayed + BMP_VISIBLE_Y * BMP_PITCH + BMP_VISIBLE_X;
+    while (edge_frame_in(r->o.span.from_ms, r->frames, RECORD_FPS, a, b)) {
+        if (r->kind == REC_MP4) {
+            sound_to(r, h, r->frames * (BEEPER_RATE / RECORD_FPS));
+            video_frame(&r->video, window, BMP_PITCH);
+        } else {
+            if (!taken)
+                take_picture(r, h->displayed);
+            taken = true;
+            // Hundredths of a second do not divide 1/30 s: 3, 3, 4, ... keep the
+            // film's clock, frame k starting at floor(k * 100 / 30) cs.
+            int cs = int((r->frames + 1) * 100 / RECORD_FPS - r->frames * 100 / RECORD_FPS);
+            gif_frame(&r->gif, r->picture.data(), cs);
+        }
+        r->frames++;
+    }
+    if (r->video.failed || r->gif.failed)
+        // A recording that cannot be written is not worth running on for.
+        host_request_shutdown(h);
+    progress(r, b - r->o.span.from_ms, false);
+}
+
+void rec_returned(void *user, Host *h)
+{
+    Recorder *r = (Recorder *)user;
+    if (!r->open)
+        return;
+    int64_t end = (int64_t)(h->elapsed - r->sel) - r->o.span.from_ms;
+    if (end > 0)
+        sound_to(r, h, end * BEEPER_SAMPLES_PER_MS);
+}
+
+int rec_finish(void *user, Host *h, bool ok)
+{
+    Recorder *r = (Recorder *)user;
+    if (!r->open)
+        return 0;
+    r->open = false;
+    std::string err;
+    if (!ok) {
+        if (r->kind == REC_MP4)
+            video_abort(&r->video);
+        else
+            gif_close(&r->gif, &err);
+        out_abandon(&r->out);
+        if (r->progress_drawn)
+            std::fputs("\n", stderr);
+        return 0;
+    }
+    int64_t ran = r->selected ? (int64_t)(h->elapsed - r->sel) - r->o.span.from_ms : 0;
+    progress(r, ran > 0 ? ran : 0, true);
+    if (r->frames == 0) {
+        if (r->kind == REC_MP4)
+            video_abort(&r->video);
+        else
+            gif_close(&r->gif, &err);
+        out_abandon(&r->out);
+        std::fprintf(stderr, "kvhost run: --record %s: the run ended before --from %" PRId64
+                             " ms; nothing was recorded\n",
+                     r->o.path.c_str(), r->o.span.from_ms);
+        return 1;
+    }
+    bool closed = r->kind == REC_MP4 ? video_close(&r->video, &err) : gif_close(&r->gif, &err);
+    if (!closed || !out_commit(&r->out, &err)) {
+        out_abandon(&r->out);
+        std::fprintf(stderr, "kvhost run: --record: %s\n", err.c_str());
+        return 1;
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->wall0).count();
+    std::printf("  record         %s (%" PRId64 " frames at %d fps, %d x %d%s; %.3f s in %.2f s, %.1fx real time)\n",
+                r->o.path.c_str(), r->frames, RECORD_FPS, r->w, r->h, r->kind == REC_MP4 ? ", H.264 and AAC" : ", GIF",
+                ran / 1000.0, wall, wall > 0 ? ran / 1000.0 / wall : 0.0);
+    return 0;
+}
+
+} // namespace
+
+int record_run(const RunOptions &ro, const RecordOptions &o)
+{
+    Recorder r;
+    r.o = o;
+    RunEdge edge;
+    edge.user = &r;
+    edge.mode = "recorded";
+    edge.start = rec_start;
+    edge.advance = rec_advance;
+    edge.selected = rec_selected;
+    edge.returned = rec_returned;
+    edge.finish = rec_finish;
+    edge.outputs.push_back(o.path);
+    return run_session(ro, &edge);
+}

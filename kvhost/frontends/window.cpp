@@ -1,0 +1,618 @@
+// window.cpp - `kvhost run` with a display: the run in a window, in real
+// time, with sound and keys.
+//
+// Real time is the virtual clock paced, not a second clock. The host keeps
+// the contract's virtual clock exactly as a headless run does; this edge
+// only waits, in the advance callback, until the wall clock has caught up
+// with the virtual time about to be reached, pumping events meanwhile. So
+// the module sees one ordinary run, and the trace of a window run equals
+// the headless trace of the same options. Pausing (P) stops the waiting
+// from ending: the host clock stands still, events are pumped and the
+// window redrawn; '.' lets the run go on to its next present. A run that
+// falls behind (a slow machine, an emulated module) is not hurried to
+// catch up: pacing starts again from where it is.
+//
+// Sound: the beeper is rendered by range into SDL's audio queue. In the
+// advance callback from `from` to `to`, the samples up to `to` are final
+// (no module code runs before time reaches `to`, so no tone can start
+// earlier), and they are queued before the wait. The queue starts with a
+// lead of silence, so the device is never starved by the time the module
+// takes between advances; the samples themselves are exactly the WAV's,
+// the same square wave. Pausing, muting and a starved queue are silence.
+//
+// Before --from the run goes as fast as it can: no waiting, no drawing, no
+// sound (events are still read, so Escape works); from there it is real
+// time. The window shows the visible 720 x 480 window of the displayed
+// buffer through the palette, scaled by a whole factor with square pixels.
+//
+// --script FILE (for tests; not in the help) feeds timed events through
+// the same handling as the keyboard. One event a line, '#' starts a comment:
+//   @MS ACTION   once the run reaches MS ms after the selection (virtual)
+//   +MS ACTION   MS ms of wall time after the line before was done
+// with ACTION one of: down KEY, up KEY, key KEY (down, then up), close
+// (the window's close button), shot FILE (the window's pixels as they are
+// on screen, as an RGB PNG). KEY: space, h, escape, p, period, f8, f11, m.
+// An @ line is done in the advance that passes its time, so `shot` there
+// takes the frame on screen at that time, as the contact sheet does.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/palette.h"
+#include "frontends/edges.h"
+#include "kelvane.h"
+#include "media/image.h"
+#include "media/indexed_png.h"
+#include "util/outfile.h"
+
+namespace {
+
+constexpr int W = BMP_VISIBLE_WIDTH, H = BMP_VISIBLE_HEIGHT;
+constexpr int LEAD_MS = 60;          // silence queued ahead of the first sample
+constexpr int BEHIND_MS = 250;       // later than this, pacing starts again from now
+constexpr int PUMP_MS = 5;           // longest wait between two looks at the events
+
+typedef std::chrono::steady_clock Clock;
+
+struct ScriptLine {
+    bool wall;            // '+': after the line before, on the wall clock
+    int64_t ms;
+    std::string action, arg;
+};
+
+struct Window {
+    WindowOptions o;
+    SDL_Window *win = nullptr;
+    SDL_Renderer *ren = nullptr;
+    SDL_Texture *tex = nullptr;
+    int scale = 1;
+    bool video_up = false;
+    SDL_AudioDeviceID audio = 0;
+    bool muted = false;
+
+    uint32_t pal[256];
+    std::vector<uint32_t> argb;
+
+    bool selected = false;
+    uint64_t sel = 0;                // host elapsed at the selection
+    bool live = false;               // past --from: paced, drawn and heard
+    bool quitting = false;           // shutdown asked for from here: no more waiting
+    uint64_t reaching = 0;           // the virtual time the advance under way reaches
+    bool paused = false, step = false;
+    uint64_t v0 = 0;                 // pacing: virtual time v0 ...
+    Clock::time_point w0;            // ... is due at wall time w0
+    int64_t sound_done = 0;          // next sample to queue (from the beeper's origin)
+    std::vector<int16_t> chunk;
+
+    std::vector<ScriptLine> script;
+    size_t script_at = 0;
+    Clock::time_point script_last;
+
+    // For the title and the summary.
+    Clock::time_point title_shown, fps_since;
+    int fps_frames = 0;
+    double fps = 0;
+    int64_t drawn = 0;
+    double draw_total_ms = 0, draw_max_ms = 0;
+    int shots = 0;
+    Host *host = nullptr;
+};
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+int64_t since_selection(const Window *w, const Host *h) { return w->selected ? (int64_t)(h->elapsed - w->sel) : 0; }
+
+bool parse_script(const std::string &path, std::vector<ScriptLine> *out, std::string *err)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *err = "--script: cannot read '" + path + "'";
+        return false;
+    }
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        n++;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream words(line);
+        std::string when;
+        ScriptLine s;
+        if (!(words >> when))
+            continue;
+        words >> s.action;
+        std::getline(words >> std::ws, s.arg);
+        while (!s.arg.empty() && (s.arg.back() == ' ' || s.arg.back() == '\t' || s.arg.back() == '\r'))
+            s.arg.pop_back();
+        char *end = nullptr;
+        s.wall = when[0] == '+';
+        long long ms = (when[0] == '+' || when[0] == '@') ? std::strtoll(when.c_str() + 1, &end, 10) : -1;
+        bool needs_arg = s.action == "down" || s.action == "up" || s.action == "key" || s.action == "shot";
+        bool known = needs_arg || s.action == "close";
+        if (ms < 0 || !end || *end || when.size() < 2 || !known || needs_arg == s.arg.empty()) {
+            *err = "--script " + path + ":" + std::to_string(n) + ": not '@MS ACTION' or '+MS ACTION': '" + line + "'";
+            return false;
+        }
+        s.ms = ms;
+        out->push_back(s);
+    }
+    return true;
+}
+
+SDL_Keycode key_named(const std::string &k)
+{
+    static const struct {
+        const char *name;
+        SDL_Keycode key;
+    } keys[] = {{"space", SDLK_SPACE}, {"h", SDLK_h},     {"escape", SDLK_ESCAPE}, {"p", SDLK_p},
+                {"period", SDLK_PERIOD}, {"f8", SDLK_F8}, {"f11", SDLK_F11},       {"m", SDLK_m}};
+    for (const auto &e : keys)
+        if (k == e.name)
+            return e.key;
+    return SDLK_UNKNOWN;
+}
+
+void push_key(SDL_Keycode key, bool down)
+{
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    SDL_PushEvent(&e);
+}
+
+// ---- drawing --------------------------------------------------------------
+
+void render(Window *w)
+{
+    SDL_SetRenderDrawColor(w->ren, 0, 0, 0, 255);
+    SDL_RenderClear(w->ren);
+    SDL_RenderCopy(w->ren, w->tex, nullptr, nullptr);
+}
+
+void update_title(Window *w, Host *h, bool now)
+{
+    if (!now && ms_since(w->title_shown) < 250)
+        return;
+    w->title_shown = Clock::now();
+    double span = ms_since(w->fps_since);
+    if (span >= 1000) {
+        w->fps = w->fps_frames * 1000.0 / span;
+        w->fps_frames = 0;
+        w->fps_since = Clock::now();
+    }
+    char title[200];
+    std::snprintf(title, sizeof title, "kvhost: %s   %.1f s   %.0f fps%s%s%s", h->module ? h->module->name.c_str() : "",
+                  since_selection(w, h) / 1000.0, w->live && !w->paused ? w->fps : 0.0, w->paused ? "   paused" : "",
+                  w->muted ? "   muted" : "", w->audio ? "" : "   silent");
+    SDL_SetWindowTitle(w->win, title);
+}
+
+// The displayed buffer into the texture and onto the screen.
+void draw(Window *w, Host *h)
+{
+    Clock::time_point t0 = Clock::now();
+    const uint8_t *src = h->displayed + BMP_VISIBLE_Y * BMP_PITCH + BMP_VISIBLE_X;
+    uint32_t *out = w->argb.data();
+    for (int y = 0; y < H; y++, src += BMP_PITCH)
+        for (int x = 0; x < W; x++)
+            *out++ = w->pal[src[x]];
+    SDL_UpdateTexture(w->tex, nullptr, w->argb.data(), W * 4);
+    render(w);
+    SDL_RenderPresent(w->ren);
+    double ms = ms_since(t0);
+    w->drawn++;
+    w->draw_total_ms += ms;
+    w->draw_max_ms = std::max(w->draw_max_ms, ms);
+    w->fps_frames++;
+    update_title(w, h, false);
+}
+
+// The window's pixels as they are on screen, as an RGB PNG.
+void shot(Window *w, const std::string &path)
+{
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(w->ren, &ow, &oh);
+    render(w);
+    RgbImage img;
+    img.w = ow;
+    img.h = oh;
+    img.rgb.resize(size_t(ow) * oh * 3);
+    std::string err;
+    if (SDL_RenderReadPixels(w->ren, nullptr, SDL_PIXELFORMAT_RGB24, img.rgb.data(), ow * 3) != 0)
+        std::fprintf(stderr, "kvhost run: --script shot %s: %s\n", path.c_str(), SDL_GetError());
+    else if (!image_write_png(path, img, &err))
+        std::fprintf(stderr, "kvhost run: --script shot: %s\n", err.c_str());
+    SDL_RenderPresent(w->ren);
+}
+
+// F8: the visible window as an indexed PNG named by the time since the
+// selection. A name already taken gets -2, -3, ...: the file is made under
+// a temporary name and linked to its name, which fails rather than
+// replacing a file that appeared meanwhile.
+void save_frame(Window *w, Host *h)
+{
+    char base[64];
+    std::snprintf(base, sizeof base, "frame-at-%09.3fs", since_selection(w, h) / 1000.0);
+    std::string stem = w->o.shots_dir + "/" + base, err;
+    OutFile o;
+    if (!out_begin(&o, "F8", stem + ".png", false, &err) || !image_write_window_indexed(o.temp, h->displayed, &err)) {
+        out_abandon(&o);
+        std::fprintf(stderr, "kvhost run: %s\n", err.c_str());
+        return;
+    }
+    for (int i = 1; i < 1000; i++) {
+        std::string name = stem + (i == 1 ? "" : "-" + std::to_string(i)) + ".png";
+        if (link(o.temp.c_str(), name.c_str()) == 0) {
+            std::printf("kvhost run: saved %s\n", name.c_str());
+            std::fflush(stdout);
+            break;
+        }
+        if (errno != EEXIST) {
+            std::fprintf(stderr, "kvhost run: F8: '%s': %s\n", name.c_str(), std::strerror(errno));
+            break;
+        }
+    }
+    out_abandon(&o);
+}
+
+// ---- sound ----------------------------------------------------------------
+
+void queue_silence(Window *w, int ms)
+{
+    std::vector<int16_t> zeros(size_t(ms) * BEEPER_SAMPLES_PER_MS, 0);
+    SDL_QueueAudio(w->audio, zeros.data(), uint32_t(zeros.size() * 2));
+}
+
+// Queues the beeper up to `to` (ms since host start): silence when muted or
+// paused, so the samples keep their times.
+void sound_to(Window *w, Host *h, uint64_t to, bool heard)
+{
+    int64_t end = beeper_sample_at((int64_t)to);
+    if (!w->audio || !w->live) {
+        w->sound_done = std::max(w->sound_done, end);
+        return;
+    }
+    if (heard && SDL_GetQueuedAudioSize(w->audio) == 0)
+        queue_silence(w, LEAD_MS);   // starved (or the start): the lead again
+    const int64_t piece = 1 << 14;
+    w->chunk.resize(piece);
+    while (w->sound_done < end) {
+        int64_t n = std::min(piece, end - w->sound_done);
+        if (heard && !w->muted)
+            beeper_render_range(&h->beeper, w->sound_done, w->sound_done + n, w->chunk.data());
+        else
+            std::fill(w->chunk.begin(), w->chunk.begin() + n, int16_t(0));
+        if (heard)
+            SDL_QueueAudio(w->audio, w->chunk.data(), uint32_t(n * 2));
+        w->sound_done += n;
+    }
+}
+
+// ---- events ---------------------------------------------------------------
+
+// Escape and the close button ask the host to shut down at the virtual
+// time this advance reaches, through the same check as --shutdown-at: the
+// trace then reads as a headless run with --shutdown-at at that time.
+void ask_shutdown(Window *w, Host *h)
+{
+    w->quitting = true;
+    w->paused = false;
+    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)w->reaching;
+    if (at < h->cfg.shutdown_at)
+        h->cfg.shutdown_at = at;
+}
+
+void handle(Window *w, Host *h, const SDL_Event &e)
+{
+    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        ask_shutdown(w, h);
+        return;
+    }
+    if (e.type == SDL_WINDOWEVENT &&
+        (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+        render(w);
+        SDL_RenderPresent(w->ren);
+        return;
+    }
+    if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP)
+        return;
+    bool down = e.type == SDL_KEYDOWN;
+    SDL_Keycode k = e.key.keysym.sym;
+    if (k == SDLK_SPACE || k == SDLK_h) {
+        h->halfshutter_held = down;
+        return;
+    }
+    if (!down || e.key.repeat)
+        return;
+    switch (k) {
+    case SDLK_ESCAPE: ask_shutdown(w, h); break;
+    case SDLK_p:
+        if (w->quitting)
+            break;
+        w->paused = !w->paused;
+        w->step = false;
+        update_title(w, h, true);
+        break;
+    case SDLK_PERIOD:
+        if (w->paused)
+            w->step = true;
+        break;
+    case SDLK_F8: save_frame(w, h); break;
+    case SDLK_F11:
+        SDL_SetWindowFullscreen(w->win, (SDL_GetWindowFlags(w->win) & SDL_WINDOW_FULLSCREEN) ? 0
+                                                                                              : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        break;
+    case SDLK_m:
+        w->muted = !w->muted;
+        update_title(w, h, true);
+        break;
+    default: break;
+    }
+}
+
+// Does the script lines that are due: @ lines up to virtual `until` (ms
+// since the selection; -1 none), + lines by the wall clock.
+void run_script(Window *w, int64_t until)
+{
+    while (w->script_at < w->script.size()) {
+        const ScriptLine &s = w->script[w->script_at];
+        if (s.wall ? ms_since(w->script_last) < (double)s.ms : (!w->selected || s.ms > until))
+            return;
+        w->script_at++;
+        w->script_last = Clock::now();
+        if (s.action == "shot") {
+            shot(w, s.arg);
+            w->shots++;
+        } else if (s.action == "close") {
+            SDL_Event e;
+            std::memset(&e, 0, sizeof e);
+            e.type = SDL_WINDOWEVENT;
+            e.window.event = SDL_WINDOWEVENT_CLOSE;
+            e.window.windowID = SDL_GetWindowID(w->win);
+            SDL_PushEvent(&e);
+        } else {
+            SDL_Keycode k = key_named(s.arg);
+            if (s.action != "up")
+                push_key(k, true);
+            if (s.action != "down")
+                push_key(k, false);
+        }
+    }
+}
+
+void pump(Window *w, Host *h, int64_t until)
+{
+    run_script(w, until);
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        handle(w, h, e);
+}
+
+// Pacing starts (again) here: virtual time `v` is due now.
+void pace_from(Window *w, uint64_t v)
+{
+    w->v0 = v;
+    w->w0 = Clock::now();
+}
+
+void go_live(Window *w, Host *h)
+{
+    w->live = true;
+    pace_from(w, h->elapsed);
+    w->sound_done = beeper_sample_at((int64_t)h->elapsed);
+    w->fps_since = Clock::now();
+    w->fps_frames = 0;
+    draw(w, h);
+    if (w->audio)
+        SDL_PauseAudioDevice(w->audio, 0);
+}
+
+// ---- the edge -------------------------------------------------------------
+
+bool win_start(void *user, Host *h, std::string *err)
+{
+    Window *w = (Window *)user;
+    w->host = h;
+    if (!w->o.script.empty() && !parse_script(w->o.script, &w->script, err))
+        return false;
+    for (const ScriptLine &s : w->script)
+        if (s.action != "shot" && s.action != "close" && key_named(s.arg) == SDLK_UNKNOWN) {
+            *err = "--script " + w->o.script + ": no key named '" + s.arg + "'";
+            return false;
+        }
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        *err = std::string("no display to open a window on (") + SDL_GetError() +
+               "); run with --headless, or make a video with --record FILE.mp4";
+        return false;
+    }
+    w->video_up = true;
+    int s = w->o.scale;
+    if (s <= 0) {
+        SDL_Rect usable;
+        s = 1;
+        // Room for the frame and title bar the window manager adds.
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+            while (W * (s + 1) <= usable.w && H * (s + 1) + 40 <= usable.h)
+                s++;
+    }
+    w->scale = s;
+    Uint32 flags = w->o.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+    w->win = SDL_CreateWindow("kvhost", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, W * s, H * s, flags);
+    if (!w->win) {
+        *err = std::string("cannot open a window: ") + SDL_GetError() +
+               "; run with --headless, or make a video with --record FILE.mp4";
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    w->ren = SDL_CreateRenderer(w->win, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!w->ren)
+        w->ren = SDL_CreateRenderer(w->win, -1, 0);
+    if (!w->ren) {
+        *err = std::string("cannot draw in the window: ") + SDL_GetError();
+        return false;
+    }
+    // Whole factors only, centred, black around: fullscreen keeps square pixels.
+    SDL_RenderSetLogicalSize(w->ren, W, H);
+    SDL_RenderSetIntegerScale(w->ren, SDL_TRUE);
+    w->tex = SDL_CreateTexture(w->ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, W, H);
+    if (!w->tex) {
+        *err = std::string("cannot make the window's picture: ") + SDL_GetError();
+        return false;
+    }
+    for (int i = 0; i < 256; i++)
+        w->pal[i] = 0xff000000u | uint32_t(kv_palette[i].r) << 16 | uint32_t(kv_palette[i].g) << 8 | kv_palette[i].b;
+    w->argb.assign(size_t(W) * H, w->pal[0]);
+    SDL_UpdateTexture(w->tex, nullptr, w->argb.data(), W * 4);
+    render(w);
+    SDL_RenderPresent(w->ren);
+
+    SDL_AudioSpec want, got;
+    SDL_zero(want);
+    want.freq = BEEPER_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 ||
+        (w->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0)) == 0)
+        std::fprintf(stderr, "kvhost run: no sound device (%s); playing silent\n", SDL_GetError());
+    w->title_shown = w->fps_since = w->script_last = Clock::now();
+    return true;
+}
+
+void win_selected(void *user, Host *h)
+{
+    Window *w = (Window *)user;
+    w->selected = true;
+    w->sel = h->elapsed;
+    w->script_last = Clock::now();
+    edge_span_selected(w->o.span, h);
+    if (w->o.span.from_ms == 0)
+        go_live(w, h);
+}
+
+void win_present(void *user, Host *h, int)
+{
+    Window *w = (Window *)user;
+    if (w->live)
+        draw(w, h);
+    if (w->step)
+        w->step = false;   // this was the frame '.' let through
+}
+
+void win_advance(void *user, Host *h, uint64_t from, uint64_t to)
+{
+    Window *w = (Window *)user;
+    w->reaching = to;
+    if (!w->selected) {
+        pump(w, h, -1);
+        return;
+    }
+    int64_t b = (int64_t)(to - w->sel);
+    if (!w->live && (int64_t)(from - w->sel) >= w->o.span.from_ms)
+        go_live(w, h);
+    // @ lines for times in [from, to): the frame on screen then is this one.
+    pump(w, h, b - 1);
+    if (!w->live)
+        return;
+    bool was_paused = w->paused;
+    sound_to(w, h, to, !w->paused && !w->quitting);
+    for (;;) {
+        pump(w, h, b - 1);
+        if (w->quitting)
+            break;
+        if (w->paused) {
+            was_paused = true;
+            if (w->step)
+                break;
+            update_title(w, h, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(PUMP_MS));
+            continue;
+        }
+        if (was_paused) {
+            // Resumed: pacing starts again, from this span's start.
+            was_paused = false;
+            pace_from(w, from);
+            w->sound_done = beeper_sample_at((int64_t)from);
+            sound_to(w, h, to, true);
+        }
+        double due = (double)(to - w->v0) - ms_since(w->w0);
+        if (due <= 0) {
+            if (due < -BEHIND_MS)
+                pace_from(w, to);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds((int64_t)(std::min<double>(due, PUMP_MS) * 1000)));
+    }
+    update_title(w, h, false);
+}
+
+int win_finish(void *user, Host *h, bool ok)
+{
+    Window *w = (Window *)user;
+    if (w->audio) {
+        // Let the queued end of the sound play out (a second at most).
+        Clock::time_point t0 = Clock::now();
+        while (ok && SDL_GetQueuedAudioSize(w->audio) > 0 && ms_since(t0) < 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(PUMP_MS));
+        SDL_CloseAudioDevice(w->audio);
+    }
+    if (w->tex)
+        SDL_DestroyTexture(w->tex);
+    if (w->ren)
+        SDL_DestroyRenderer(w->ren);
+    if (w->win)
+        SDL_DestroyWindow(w->win);
+    if (w->video_up)
+        SDL_Quit();
+    if (ok && w->video_up) {
+        std::printf("  window         %d x %d (scale %d), %" PRId64 " frames drawn, %.3f ms a frame on average, "
+                    "%.3f ms at most\n",
+                    W * w->scale, H * w->scale, w->scale, w->drawn, w->drawn ? w->draw_total_ms / w->drawn : 0.0,
+                    w->draw_max_ms);
+        if (w->live && w->script_at < w->script.size())
+            std::fprintf(stderr, "kvhost run: --script: %zu lines were not reached\n", w->script.size() - w->script_at);
+    }
+    (void)h;
+    return 0;
+}
+
+} // namespace
+
+bool window_display_present()
+{
+    for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char *s = std::getenv(v); s && *s)
+            return true;
+    return false;
+}
+
+int window_run(const RunOptions &ro, const WindowOptions &o)
+{
+    Window w;
+    w.o = o;
+    RunEdge edge;
+    edge.user = &w;
+    edge.mode = "in a window";
+    edge.start = win_start;
+    edge.present = win_present;
+    edge.advance = win_advance;
+    edge.selected = win_selected;
+    edge.finish = win_finish;
+    return run_session(ro, &edge);
+}

@@ -1,0 +1,328 @@
+// video.cpp - the video pipe to the ffmpeg command (see video.h).
+//
+// Both pipes are non-blocking on our side and served by one poll loop, so
+// a full picture pipe never stops sound that ffmpeg is waiting for. Writes
+// to a pipe whose reader is gone must fail with EPIPE rather than end
+// kvhost, so SIGPIPE is ignored from the first video_open on. The child is
+// killed with its parent (PR_SET_PDEATHSIG), so a kvhost stopped by a
+// signal leaves no encoder behind.
+#include "media/video.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/palette.h"
+
+const char *const VIDEO_INSTALL_LINE = "sudo apt-get install -y --no-install-recommends ffmpeg";
+
+std::string video_find_ffmpeg()
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    for (;;) {
+        size_t colon = dirs.find(':', at);
+        std::string d = dirs.substr(at, colon == std::string::npos ? colon : colon - at);
+        std::string p = (d.empty() ? "." : d) + "/ffmpeg";
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0)
+            return p;
+        if (colon == std::string::npos)
+            return "";
+        at = colon + 1;
+    }
+}
+
+static void video_fail(VideoPipe *v, const std::string &why)
+{
+    if (!v->failed) {
+        v->failed = true;
+        v->err = v->spec.path + ": " + why;
+    }
+}
+
+// The last lines ffmpeg wrote, to say why it stopped.
+static std::string log_tail(const std::string &log)
+{
+    FILE *f = std::fopen(log.c_str(), "rb");
+    if (!f)
+        return "";
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    size_t keep = text.size() > 600 ? text.size() - 600 : 0;
+    return text.substr(keep);
+}
+
+bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err)
+{
+    *v = VideoPipe();
+    v->spec = spec;
+    std::string ffmpeg = video_find_ffmpeg();
+    if (ffmpeg.empty()) {
+        *err = spec.path + ": the ffmpeg command is not installed; install it with: " + VIDEO_INSTALL_LINE;
+        return false;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    char log[] = "/tmp/kvhost-ffmpeg-XXXXXX";
+    int logfd = mkstemp(log);
+    if (logfd < 0) {
+        *err = spec.path + ": cannot make a log file for ffmpeg: " + std::strerror(errno);
+        return false;
+    }
+    v->log = log;
+    int vp[2], ap[2];
+    if (pipe2(vp, O_CLOEXEC) != 0 || pipe2(ap, O_CLOEXEC) != 0) {
+        *err = spec.path + ": cannot make the pipes to ffmpeg: " + std::strerror(errno);
+        close(logfd);
+        unlink(log);
+        return false;
+    }
+    // Larger pipes mean fewer wake-ups per frame; the kernel may refuse.
+    fcntl(vp[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(ap[1], F_SETPIPE_SZ, 1 << 18);
+
+    int ow = spec.w * spec.scale, oh = spec.h * spec.scale;
+    if (spec.w <= 0 || spec.h <= 0 || spec.scale <= 0 || ow % 2 || oh % 2) {
+        *err = spec.path + ": a yuv420p picture cannot be " + std::to_string(ow) + " x " + std::to_string(oh);
+        return false;
+    }
+    v->yuv.resize(size_t(ow) * oh * 3 / 2);
+    std::string size = std::to_string(ow) + "x" + std::to_string(oh);
+    std::string fps = std::to_string(spec.fps), rate = std::to_string(spec.rate);
+    std::string crf = std::to_string(spec.crf);
+
+    std::vector<std::string> args = {
+        ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+        // Both inputs are fully described here: ffmpeg must not read ahead
+        // to learn them, or it would wait for sound not yet made.
+        "-probesize", "32", "-analyzeduration", "0",
+        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size, "-framerate", fps, "-i", "pipe:3",
+        "-probesize", "32", "-analyzeduration", "0",
+        "-f", "s16le", "-ar", rate, "-ac", "1", "-i", "pipe:4",
+        "-map", "0:v", "-map", "1:a",
+        "-c:v", "libx264", "-preset", spec.preset, "-crf", crf, "-pix_fmt", "yuv420p",
+        "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+        "-c:a", "aac", "-b:a", "128k",
+        // The index first, so a browser can start playing before the end.
+        "-movflags", "+faststart", "-f", "mp4", spec.path};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int devnull = open("/dev/null", O_RDWR);
+        // Out of the way of 3 and 4 first, then into place (dup2 clears CLOEXEC).
+        int vin = fcntl(vp[0], F_DUPFD, 10), ain = fcntl(ap[0], F_DUPFD, 10);
+        if (devnull < 0 || vin < 0 || ain < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 ||
+            dup2(logfd, 2) < 0 || dup2(vin, 3) < 0 || dup2(ain, 4) < 0)
+            _exit(127);
+        execv(ffmpeg.c_str(), argv.data());
+        _exit(127);
+    }
+    close(vp[0]);
+    close(ap[0]);
+    close(logfd);
+    if (pid < 0) {
+        *err = spec.path + ": cannot start ffmpeg: " + std::strerror(errno);
+        close(vp[1]);
+        close(ap[1]);
+        unlink(log);
+        return false;
+    }
+    v->pid = pid;
+    v->vfd = vp[1];
+    v->afd = ap[1];
+    fcntl(v->vfd, F_SETFL, O_NONBLOCK);
+    fcntl(v->afd, F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+// Writes what fits of the sound queue without waiting. False on a failure.
+static bool sound_some(VideoPipe *v)
+{
+    while (v->aq_at < v->aq.size()) {
+        ssize_t n = write(v->afd, v->aq.data() + v->aq_at, v->aq.size() - v->aq_at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return true;
+            video_fail(v, std::string("ffmpeg stopped taking sound: ") + std::strerror(errno));
+            return false;
+        }
+        v->aq_at += (size_t)n;
+    }
+    v->aq.clear();
+    v->aq_at = 0;
+    return true;
+}
+
+// Writes n bytes of picture, serving the sound queue while it waits.
+static void picture_all(VideoPipe *v, const uint8_t *p, size_t n)
+{
+    while (n > 0 && !v->failed) {
+        ssize_t k = write(v->vfd, p, n);
+        if (k > 0) {
+            p += k;
+            n -= (size_t)k;
+            continue;
+        }
+        if (k < 0 && errno != EAGAIN && errno != EINTR) {
+            video_fail(v, std::string("ffmpeg stopped taking pictures: ") + std::strerror(errno));
+            return;
+        }
+        bool sound_waits = v->aq_at < v->aq.size();
+        struct pollfd fds[2] = {{v->vfd, POLLOUT, 0}, {v->afd, POLLOUT, 0}};
+        if (poll(fds, sound_waits ? 2 : 1, -1) < 0 && errno != EINTR) {
+            video_fail(v, std::string("poll: ") + std::strerror(errno));
+            return;
+        }
+        if (sound_waits && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)))
+            sound_some(v);
+        if (fds[0].revents & (POLLERR | POLLHUP) && !(fds[0].revents & POLLOUT)) {
+            video_fail(v, "ffmpeg stopped taking pictures");
+            return;
+        }
+    }
+}
+
+// Each palette entry in BT.709 limited range: Y in 16..235, U and V in
+// 16..240, and U and V times 4, for averages of four.
+struct Yuv709 {
+    uint8_t y[256];
+    int u4[256], v4[256];
+    Yuv709()
+    {
+        for (int i = 0; i < 256; i++) {
+            double r = kv_palette[i].r / 255.0, g = kv_palette[i].g / 255.0, b = kv_palette[i].b / 255.0;
+            double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            double U = (b - Y) / 1.8556, V = (r - Y) / 1.5748;
+            y[i] = uint8_t(std::lround(16 + 219 * Y));
+            u4[i] = int(std::lround(4 * (128 + 224 * U)));
+            v4[i] = int(std::lround(4 * (128 + 224 * V)));
+        }
+    }
+};
+
+void video_frame(VideoPipe *v, const uint8_t *pixels, int pitch)
+{
+    if (v->failed)
+        return;
+    static const Yuv709 t;
+    const int s = v->spec.scale, ow = v->spec.w * s, oh = v->spec.h * s;
+    uint8_t *Y = v->yuv.data(), *U = Y + size_t(ow) * oh, *V = U + size_t(ow / 2) * (oh / 2);
+    for (int y = 0; y < oh; y++) {
+        const uint8_t *src = pixels + size_t(y / s) * pitch;
+        uint8_t *row = Y + size_t(y) * ow;
+        if (y % s) {
+            // The same source row as the row above.
+            std::memcpy(row, row - ow, size_t(ow));
+            continue;
+        }
+        for (int x = 0, sx = 0; x < ow; sx++)
+            for (int i = 0; i < s; i++)
+                row[x++] = t.y[src[sx]];
+    }
+    for (int cy = 0; cy < oh / 2; cy++) {
+        const uint8_t *r0 = pixels + size_t(2 * cy / s) * pitch, *r1 = pixels + size_t((2 * cy + 1) / s) * pitch;
+        uint8_t *u = U + size_t(cy) * (ow / 2), *w = V + size_t(cy) * (ow / 2);
+        for (int cx = 0; cx < ow / 2; cx++) {
+            int x0 = 2 * cx / s, x1 = (2 * cx + 1) / s;
+            int a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
+            u[cx] = uint8_t((t.u4[a] + t.u4[b] + t.u4[c] + t.u4[d] + 8) / 16);
+            w[cx] = uint8_t((t.v4[a] + t.v4[b] + t.v4[c] + t.v4[d] + 8) / 16);
+        }
+    }
+    picture_all(v, v->yuv.data(), v->yuv.size());
+    v->frames++;
+}
+
+void video_sound(VideoPipe *v, const int16_t *s, size_t n)
+{
+    if (v->failed || n == 0)
+        return;
+    const uint8_t *b = (const uint8_t *)s;
+    // s16le: the host's byte order on every machine we build for is little-endian.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sound goes to ffmpeg as s16le");
+    v->aq.insert(v->aq.end(), b, b + n * 2);
+    v->samples += (int64_t)n;
+    sound_some(v);
+}
+
+static int wait_child(VideoPipe *v)
+{
+    int st = 0;
+    while (waitpid(v->pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    v->pid = -1;
+    return st;
+}
+
+bool video_close(VideoPipe *v, std::string *err)
+{
+    // Pictures end first; the rest of the sound then goes in one wait.
+    if (v->vfd >= 0)
+        close(v->vfd);
+    v->vfd = -1;
+    if (v->afd >= 0 && !v->failed) {
+        fcntl(v->afd, F_SETFL, 0);
+        sound_some(v);
+    }
+    if (v->afd >= 0)
+        close(v->afd);
+    v->afd = -1;
+    if (v->pid > 0) {
+        int st = wait_child(v);
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            std::string tail = log_tail(v->log);
+            std::string how = WIFEXITED(st) ? (WEXITSTATUS(st) == 127 ? "could not be started"
+                                                                     : "failed with status " +
+                                                                           std::to_string(WEXITSTATUS(st)))
+                                            : "was stopped by signal " + std::to_string(WTERMSIG(st));
+            video_fail(v, "ffmpeg " + how + (tail.empty() ? "" : ":\n" + tail));
+        }
+    }
+    if (!v->log.empty())
+        unlink(v->log.c_str());
+    v->log.clear();
+    if (v->failed) {
+        *err = v->err;
+        return false;
+    }
+    return true;
+}
+
+void video_abort(VideoPipe *v)
+{
+    if (v->pid > 0) {
+        kill(v->pid, SIGKILL);
+        wait_child(v);
+    }
+    if (v->vfd >= 0)
+        close(v->vfd);
+    if (v->afd >= 0)
+        close(v->afd);
+    v->vfd = v->afd = -1;
+    if (!v->log.empty())
+        unlink(v->log.c_str());
+    v->log.clear();
+}

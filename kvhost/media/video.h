@@ -1,0 +1,71 @@
+// video.h - the video pipe: palette pictures and 16-bit mono samples
+// handed to the `ffmpeg` command, which encodes them as H.264 (yuv420p)
+// with an AAC track in an MP4 file.
+//
+// Pictures are enlarged here with square pixels and turned into raw
+// yuv420p frames (BT.709, limited range, and the file says so): through
+// the palette each index has one exact Y, U and V, so at an even scale
+// every 2 x 2 chroma block is one source pixel and 4:2:0 loses no colour
+// at all; at an odd scale a block averages the pixels it covers. Doing it
+// here rather than handing ffmpeg RGB spares its one-threaded converter,
+// which otherwise sets the pace of the whole encoding.
+//
+// ffmpeg runs as a child with two pipes of its own: pictures on its fd 3
+// (yuv420p, a fixed frame rate), sound on its fd 4 (s16le, mono).
+// Both start at time 0, so frame k and sample k * rate / fps belong
+// together. ffmpeg reads its inputs in time order, whichever it needs, so
+// the writer never blocks on one pipe alone: while a frame waits for room,
+// queued sound is written to the other pipe as ffmpeg takes it. The caller
+// hands sound up to a frame's time before the frame itself; then whatever
+// ffmpeg asks for next has been written or is queued.
+//
+// The functions returning bool give false with *err naming the file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct VideoSpec {
+    std::string path;          // the MP4 to write (its name need not end in .mp4)
+    int w = 0, h = 0;          // the pictures handed over, in pixels
+    int scale = 1;             // enlarged this many times; w * scale and h * scale even
+    int fps = 30;
+    int rate = 48000;          // sound samples a second
+    std::string preset = "veryfast";   // the H.264 encoder's speed against size
+    int crf = 18;              // its quality (lower is better)
+};
+
+struct VideoPipe {
+    VideoSpec spec;
+    int pid = -1;
+    int vfd = -1, afd = -1;    // our ends: pictures, sound
+    std::vector<uint8_t> yuv;  // one frame as it goes to ffmpeg
+    std::vector<uint8_t> aq;   // sound not yet taken by ffmpeg
+    size_t aq_at = 0;
+    std::string log;           // where ffmpeg's own messages go
+    int64_t frames = 0, samples = 0;
+    bool failed = false;
+    std::string err;           // the first failure
+};
+
+// The ffmpeg command on PATH, or "" when there is none.
+std::string video_find_ffmpeg();
+
+// The line that installs it, for messages.
+extern const char *const VIDEO_INSTALL_LINE;
+
+// Starts ffmpeg writing spec.path.
+bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err);
+
+// One frame: w x h palette indices, row after row `pitch` bytes apart.
+// After a failure these do nothing; video_close reports it.
+void video_frame(VideoPipe *v, const uint8_t *pixels, int pitch);
+// n more samples of sound.
+void video_sound(VideoPipe *v, const int16_t *s, size_t n);
+
+// Ends both streams and waits for ffmpeg to finish the file.
+bool video_close(VideoPipe *v, std::string *err);
+
+// Stops ffmpeg at once (the file it was writing is left to the caller).
+void video_abort(VideoPipe *v);

@@ -3,7 +3,7 @@
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]
 #
-# TARGET is module, source_diff, png or cli (default all); each runs for
+# TARGET is module, source_diff, png, cli or arm_loader (default all); each runs for
 # SECONDS (default 60). The build lives in build-fuzz/ (clang++, the host
 # under ASan and UBSan with coverage); each target's corpus grows in
 # build-fuzz/corpus/TARGET, seeded from tests/fuzz/TARGET/. A crash, leak
@@ -14,7 +14,7 @@ set -eu
 cd "$(dirname "$0")/.."
 target=${1:-all}
 seconds=${2:-60}
-all="module source_diff png cli"
+all="module source_diff png cli arm_loader"
 [ "$target" = all ] && targets=$all || targets=$target
 for t in $targets; do
   case " $all " in *" $t "*) ;; *) echo "fuzz.sh: unknown target '$t' (expected one of: $all, all)" >&2; exit 2 ;; esac

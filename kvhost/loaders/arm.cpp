@@ -709,13 +709,14 @@ bool read_info(Linker *l)
     return true;
 }
 
-bool arm_link(ArmModule *m, const std::string &path, std::string *err)
+// The module file from `bytes`, or read from `path` when null.
+bool arm_link(ArmModule *m, const std::string &path, std::vector<uint8_t> *bytes, std::string *err)
 {
     Linker l{m, err, {}, false, {}, {}};
     Object mod;
     mod.label = path.substr(path.find_last_of('/') + 1);
     std::string e;
-    if (!elf_read_file(path, &mod.elf, &e)) {
+    if (bytes ? !elf_parse(std::move(*bytes), path, &mod.elf, &e) : !elf_read_file(path, &mod.elf, &e)) {
         *err = "module '" + path + "': " + e;
         return false;
     }
@@ -893,7 +894,8 @@ bool arm_claims(const uint8_t *head, size_t n)
     return head[4] == 1 && head[5] == 1 && type == ELF_ET_REL && mach == ELF_EM_ARM;
 }
 
-HostModule *arm_load(const std::string &path, const LoaderOptions &opt, std::string *err)
+HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, const LoaderOptions &opt,
+                          std::string *err)
 {
     ArmModule *m = new ArmModule();
     m->opt = opt;
@@ -901,7 +903,7 @@ HostModule *arm_load(const std::string &path, const LoaderOptions &opt, std::str
     m->host.user = m;
     m->host.path = path;
     m->host.name = native_module_name(path);
-    if (!arm_link(m, path, err) || !arm_engine(m, err)) {
+    if (!arm_link(m, path, bytes, err) || !arm_engine(m, err)) {
         arm_free(m);
         return nullptr;
     }
@@ -919,11 +921,22 @@ HostModule *arm_load(const std::string &path, const LoaderOptions &opt, std::str
     return &m->host;
 }
 
+HostModule *arm_load(const std::string &path, const LoaderOptions &opt, std::string *err)
+{
+    return arm_load_from(path, nullptr, opt, err);
+}
+
 void arm_unload(HostModule *hm) { arm_free((ArmModule *)hm->user); }
 
 } // namespace
 
 const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", arm_claims, arm_load, arm_unload};
+
+HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path, const LoaderOptions &opt,
+                            std::string *err)
+{
+    return arm_load_from(path, &bytes, opt, err);
+}
 
 ArmModule *arm_module_of(HostModule *m)
 {

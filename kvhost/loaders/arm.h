@@ -42,6 +42,11 @@
 // The loader record for camera modules.
 extern const ModuleLoader arm_loader;
 
+// The loader's load from a module file already in memory; `path` names it
+// in messages and gives the module its name. Released by arm_loader.unload.
+HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path, const LoaderOptions &opt,
+                            std::string *err);
+
 // The default run-time helpers archive (set at configure time).
 const char *arm_default_libgcc();
 

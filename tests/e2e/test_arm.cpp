@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +20,8 @@ namespace {
 using test_files::read_text;
 using test_files::shell_quote;
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/arm";
+// Per process: another test run in the same build tree must not clear it.
+const std::string tmp = std::string(TEST_TMP_DIR) + "/arm-" + std::to_string(getpid());
 
 struct Run {
     test_files::Command cmd;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "media/image.h"
 #include "test_files.h"
 
@@ -18,7 +20,8 @@ namespace {
 using test_files::read_text;
 using test_files::shell_quote;
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/profile";
+// Per process: another test run in the same build tree must not clear it.
+const std::string tmp = std::string(TEST_TMP_DIR) + "/profile-" + std::to_string(getpid());
 
 test_files::Command profile(const std::string &args)
 {

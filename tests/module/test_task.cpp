@@ -264,6 +264,21 @@ const ExitCase exit_cases[] = {
     // Shutdown found before the first pass: no pass runs at all.
     {"shutdown_before_first_pass", -1, 1000, 0, false},
     {"shutdown_during_flames", -1, 90000, 2700, true},
+    // One in each other scene: passes read the clock at 1000 + 33k.
+    {"shutdown_during_intro", -1, 13345, 375, true},
+    {"halfshutter_during_start", 41000, -1, 1213, true},
+    {"shutdown_during_logo", -1, 61001, 1819, true},
+    {"halfshutter_during_starfield", 71000, -1, 2122, true},
+    {"halfshutter_during_credits", 103000, -1, 3092, true},
+    {"shutdown_during_end", -1, 109999, 3334, true},
+    // The flame set-up pass reads 81058: pressed then, it leaves before its
+    // releases; a shutdown a millisecond later comes after them.
+    {"halfshutter_in_flame_setup", 81058, -1, 2426, true},
+    {"shutdown_after_flame_setup", -1, 81059, 2427, true},
+    // The last pass reads 111022: pressed then, its frame is never shown;
+    // a shutdown during its sleep lets it show.
+    {"halfshutter_on_the_last_frame", 111022, -1, 3334, true},
+    {"shutdown_on_the_last_frame", -1, 111023, 3335, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Exits, ExitTest, ::testing::ValuesIn(exit_cases),

@@ -67,10 +67,6 @@ std::string reworded(const CLI::ParseError &e)
     static const std::regex missing_value(R"(^(\S+): \d+ required (\S+) missing$)");
     if (std::regex_match(what, m, missing_value))
         return m[1].str() + ": needs a value (" + m[2].str() + ")";
-    static const std::regex too_many(R"(^(\S+): At Most (\d+) required but received (\d+)$)");
-    if (std::regex_match(what, m, too_many))
-        return m[1].str() + ": takes at most " + m[2].str() + " value" +
-               (m[2].str() == "1" ? "" : "s") + ", got " + m[3].str();
     return what;
 }
 
@@ -88,6 +84,9 @@ void cli_setup(CLI::App &app)
     fmt->column_width(28);
     app.formatter(fmt);
     app.set_help_flag("-h,--help", "show this help");
+    // An option given twice keeps its last value, so a script can append
+    // to a command line it was handed.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     // Unknown arguments stay in remaining(), so cli_parse names them in
     // our words rather than CLI11's.
     app.allow_extras();

@@ -43,7 +43,8 @@ enum : int {
 };
 
 // The house defaults on a subcommand's app: -h/--help, lower-case usage
-// labels, unknown arguments kept for cli_parse to name. Call it before
+// labels, the last value of an option given twice, unknown arguments kept
+// for cli_parse to name. Call it before
 // adding options or subcommands, which take their defaults from the app.
 void cli_setup(CLI::App &app);
 

@@ -88,8 +88,7 @@ TEST(PictureCommand, ExitCodesAndMessages)
         // One action only: the second's words are not read into the first's.
         {"to-raw " + png + " " + raw + " --size 3x2 to-png " + raw + " o.png", 2,
          "unexpected argument 'to-png'"},
-        {"to-raw " + png + " " + raw + " --size 3x2 --size 3x2", 2,
-         "--size: takes at most 1 value, got 2"},
+        {"to-raw " + png + " " + raw + " --size 9x9 --size 3x2", 0, ""}, // the last one counts
         {"to-raw " + dir + "/none.png " + raw + " --size 3x2", 1, "none.png"},
         {"to-raw " + png + " " + raw + " --size 347x285", 1, png + " is 3x2, expected 347x285"},
         {"to-png " + shortraw + " " + dir + "/o.png --size 3x2", 1,

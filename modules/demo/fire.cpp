@@ -19,8 +19,6 @@ int fire_array[FIRE_WIDTH][FIRE_HEIGHT];
 #define FIRE_LAST_ROW (FIRE_HEIGHT - 1)   /* 119, the floor: never smoothed */
 #define FIRE_SMOOTH_ROWS (FIRE_HEIGHT - 1) /* rows 0..118 are risen and smoothed */
 
-KV_STATIC_ASSERT(FIRE_WIDTH % 2 == 0, "the rise goes two columns a turn");
-
 /* Column 359 and row 119 are left alone: 359 x 119 cells. */
 void init_fire_array(void)
 {
@@ -29,54 +27,92 @@ void init_fire_array(void)
             fire_array[x][y] = 0;
 }
 
-/* The sum of the left and right neighbours that a column admits. */
-static inline __attribute__((always_inline)) int
-side_sum(const int *left, const int *right, int y, int has_left, int has_right)
+/* sum / divisor, truncated toward zero, for a constant divisor 2, 3 or 4
+** and sum >= -4 (up to four heats of -1, by the invariant above). For 4 a
+** negative sum has its two top bits set, so its top two bits as an
+** unsigned 3 are the bias that turns the shift's floor into truncation,
+** and a non-negative one gets 0: two instructions where a general signed
+** division by 4 needs three. Every other divisor is the compiler's
+** multiply: no division call remains. */
+static inline __attribute__((always_inline)) int divide_sum(int sum, int divisor)
 {
-    return (has_left ? left[y] : 0) + (has_right ? right[y] : 0);
+    if (divisor == 4) {
+        const uint32_t u = (uint32_t)sum;
+        return (int)(u + (u >> 30)) >> 2;
+    }
+    return sum / divisor;
 }
 
-/* Smooths rows 0..118 of column x over the admitted neighbours: up if
-** y > 0, down if y < 118, left if x > 0, right if x < 358. Always inlined
-** with constant has_left and has_right, so every divisor (2, 3 or 4) is a
-** constant and no division call remains. The division truncates toward
-** zero, also for a negative sum (-1 / 2 == 0): no shift stands in for it.
-** Rows 1..116 go four a turn: each turn's reads of the column below and of
-** its neighbours are four consecutive ints each, which the compiler can
-** fetch with one load-multiple; up is carried in a register. */
-static inline __attribute__((always_inline)) void
-smooth_column(int x, int has_left, int has_right)
+/* Rises cell c (c[0] is (x, y), c[1] the cell below it) and returns its new
+** heat: the heat from below, less 2 on an even rand() when it is above 0.
+** One rand() call exactly for a heat above 0. */
+static inline __attribute__((always_inline)) int rise_cell(int *c)
 {
-    int *c = fire_array[x];
-    const int *left = has_left ? fire_array[x - 1] : c;
-    const int *right = has_right ? fire_array[x + 1] : c;
-    const int n = has_left + has_right;
-    int up;
+    int v = c[1];
+    if (v > 0 && (unsigned)rand() % 2u == 0)
+        v -= 2;
+    c[0] = v;
+    return v;
+}
 
-    up = (c[1] + side_sum(left, right, 0, has_left, has_right)) / (1 + n);
-    c[0] = up;
-    int y = 1;
-    for (; y + 4 <= FIRE_SMOOTH_ROWS - 2; y += 4) {
-        const int d0 = c[y + 1], d1 = c[y + 2], d2 = c[y + 3], d3 = c[y + 4];
-        const int s0 = side_sum(left, right, y, has_left, has_right);
-        const int s1 = side_sum(left, right, y + 1, has_left, has_right);
-        const int s2 = side_sum(left, right, y + 2, has_left, has_right);
-        const int s3 = side_sum(left, right, y + 3, has_left, has_right);
-        const int u0 = (up + d0 + s0) / (2 + n);
-        const int u1 = (u0 + d1 + s1) / (2 + n);
-        const int u2 = (u1 + d2 + s2) / (2 + n);
-        up = (u2 + d3 + s3) / (2 + n);
-        c[y] = u0;
-        c[y + 1] = u1;
-        c[y + 2] = u2;
-        c[y + 3] = up;
+/* One pass of the fused rise and smooth: rises row y (when rise, y <= 118)
+** from left to right and, one column behind, smooths row r = y - 1 over its
+** admitted neighbours: up if r > 0 (has_up), down if r < 118 (rise: the
+** row below is the one being risen), left if x > 0, right if x < 358.
+**
+** Smoothing row r at column x reads up (x, r - 1), already smoothed; left
+** (x - 1, r), smoothed one step before and carried in a register; right
+** (x + 1, r), risen in the pass before and not smoothed yet; and down
+** (x, r + 1), risen one step before in this pass and carried too. Those are
+** the relations of the algorithm's two sweeps, rise of the whole grid
+** first, then smoothing row by row from the top and each row from the
+** left: a cell's up and left neighbours smoothed, its down and right ones
+** risen only. The rises keep their row-by-row order, and so the order of
+** the rand() calls; no smoothing reads a row the rise has yet to reach.
+** Always inlined with constant flags, so every divisor is a constant. */
+static inline __attribute__((always_inline)) void
+rise_and_smooth_row(int y, int has_up, int rise)
+{
+    const int n = has_up + rise;          /* up and down neighbours admitted */
+    int *c = (int *)fire_array + y;       /* (0, y); (0, r) is c[-1] */
+    int below = rise ? rise_cell(c) : 0;  /* risen (0, y): down of (0, r) */
+    int *next = c + FIRE_HEIGHT;          /* (1, y) */
+    int below_next = rise ? rise_cell(next) : 0;
+
+    /* (0, r): no left */
+    int left = divide_sum((has_up ? c[-2] : 0) + below + next[-1], 1 + n);
+    c[-1] = left;
+    below = below_next;
+    c = next;
+
+    /* (x - 1, r) for x = 2..358, as (x, y) rises: left and right admitted.
+    ** Two columns a turn (x = 2..357), then x = 358, so that below and
+    ** left pass from one column to the next without a copy. */
+    int *const last = (int *)fire_array + (FIRE_WIDTH - 2) * FIRE_HEIGHT + y;
+    while (c != last - FIRE_HEIGHT) {
+        next = c + FIRE_HEIGHT;
+        below_next = rise ? rise_cell(next) : 0;
+        left = divide_sum((has_up ? c[-2] : 0) + below + left + next[-1], 2 + n);
+        c[-1] = left;
+        int *const after = next + FIRE_HEIGHT;
+        below = rise ? rise_cell(after) : 0;
+        left = divide_sum((has_up ? next[-2] : 0) + below_next + left + after[-1], 2 + n);
+        next[-1] = left;
+        c = after;
     }
-    for (; y < FIRE_SMOOTH_ROWS - 1; y++) {
-        up = (up + c[y + 1] + side_sum(left, right, y, has_left, has_right)) / (2 + n);
-        c[y] = up;
-    }
-    c[FIRE_SMOOTH_ROWS - 1] =
-        (up + side_sum(left, right, FIRE_SMOOTH_ROWS - 1, has_left, has_right)) / (1 + n);
+    next = c + FIRE_HEIGHT;
+    below_next = rise ? rise_cell(next) : 0;
+    left = divide_sum((has_up ? c[-2] : 0) + below + left + next[-1], 2 + n);
+    c[-1] = left;
+    below = below_next;
+    c = next;
+
+    /* (358, r) and (359, r): no right; (359, y) rises first */
+    next = c + FIRE_HEIGHT;
+    below_next = rise ? rise_cell(next) : 0;
+    left = divide_sum((has_up ? c[-2] : 0) + below + left, 1 + n);
+    c[-1] = left;
+    next[-1] = divide_sum((has_up ? next[-2] : 0) + below_next + left, 1 + n);
 }
 
 void move_fire(int fire_the_floor)
@@ -97,34 +133,19 @@ void move_fire(int fire_the_floor)
     ** the sweep order is the order of the rand() calls, one per cell whose
     ** copied value is above 0. Cell (x, y + 1) is read before it is
     ** overwritten, so each cell gets the value from below as it was before
-    ** this phase. */
-    for (int y = 0; y < FIRE_SMOOTH_ROWS; y++) {
-        /* cell (x, y) of the row: cell[0]; the cell below it: cell[1];
-        ** two columns a turn, the next column's cell at cell[FIRE_HEIGHT] */
-        int *cell = (int *)fire_array + y;
-        for (int x = 0; x < FIRE_WIDTH; x += 2, cell += 2 * FIRE_HEIGHT) {
-            int v = cell[1];
-            if (v > 0 && (unsigned)rand() % 2u == 0)
-                v -= 2;
-            cell[0] = v;
-            int u = cell[FIRE_HEIGHT + 1];
-            if (u > 0 && (unsigned)rand() % 2u == 0)
-                u -= 2;
-            cell[FIRE_HEIGHT] = u;
-        }
-    }
-
-    /* 4. Smooth in place. The algorithm sweeps row by row; a cell reads its
-    ** up and left neighbours already smoothed and its down and right
-    ** neighbours not yet. Sweeping column by column keeps exactly those
-    ** four relations (up and left come before the cell, down and right
-    ** after it), so it gives the same grid, and it walks memory in order.
-    ** Column 359 is smoothed, but no cell reads it. */
-    smooth_column(0, 0, 1);
-    for (int x = 1; x < FIRE_WIDTH - 2; x++)
-        smooth_column(x, 1, 1);
-    smooth_column(FIRE_WIDTH - 2, 1, 0);
-    smooth_column(FIRE_WIDTH - 1, 1, 0);
+    ** this phase.
+    **
+    ** 4. Smooth in place, row by row from the top, each row from the left.
+    ** Row r is smoothed in the pass that rises row r + 1 (see
+    ** rise_and_smooth_row), row 118 in a last pass of its own. Column 359
+    ** is smoothed, but no cell reads it. */
+    int *row0 = (int *)fire_array;
+    for (int x = 0; x < FIRE_WIDTH; x++, row0 += FIRE_HEIGHT)
+        rise_cell(row0);
+    rise_and_smooth_row(1, 0, 1);
+    for (int y = 2; y < FIRE_SMOOTH_ROWS; y++)
+        rise_and_smooth_row(y, 1, 1);
+    rise_and_smooth_row(FIRE_SMOOTH_ROWS, 1, 0);
 }
 
 /* Cell (x, y) at bitmap (120 + 2x, 30 + 4y), every one inside the bitmap.

@@ -7,7 +7,6 @@
 #include "frontends/run.h"
 
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -48,6 +47,8 @@ struct Session {
     bool selected = false;
     int64_t max_virtual_ms = 0;
     bool guard_fired = false;
+    uint64_t guard_elapsed = 0;  // when it fired
+    int guard_advances = 0;      // advances since
     bool wav_on = false;
     WavWriter wav;
     int64_t wav_done = 0;        // samples written
@@ -60,6 +61,10 @@ static void session_wav_to(Session *s, Host *h, uint64_t ms)
     if (!s->wav_on)
         return;
     int64_t to = beeper_sample_at((int64_t)ms);
+    // A clock that jumps far must fail the WAV at once, not after filling
+    // the disk with the first 4 GB of it.
+    if (!wav_can_hold(&s->wav, (uint64_t)to))
+        return;
     const int64_t piece = 1 << 16;
     s->chunk.resize(piece);
     while (s->wav_done < to && !s->wav.failed) {
@@ -78,24 +83,26 @@ static void session_present(void *user, Host *h, int n)
 }
 
 // A module still running far past any sensible length is asked to shut
-// down; one that ignores that too is stopped after a grace of 10 s of
-// virtual time (its outputs are abandoned by the exit path below).
+// down; one that then goes on for 10 s of virtual time and a thousand more
+// advances of the clock ignores the request, and the process ends there
+// with status 1, its outputs abandoned.
 static void session_guard(Session *s, Host *h, uint64_t to)
 {
     if (!s->selected || to - s->select_elapsed <= (uint64_t)s->max_virtual_ms)
         return;
     if (!s->guard_fired) {
         s->guard_fired = true;
+        s->guard_elapsed = h->elapsed;
         std::fprintf(stderr, "kvhost run: the module is still running %" PRId64
                              " ms after its selection (--max-virtual-ms); asking it to shut down\n",
                      s->max_virtual_ms);
         host_request_shutdown(h);
-    } else if (to - s->select_elapsed > (uint64_t)s->max_virtual_ms + 10000) {
-        std::fprintf(stderr, "kvhost run: the module did not return 10 s after the shutdown request; "
+    } else if (++s->guard_advances > 1000 && to - s->guard_elapsed > 10000) {
+        std::fprintf(stderr, "kvhost run: the module did not return after the shutdown request; "
                              "stopped (no output was written)\n");
         std::fflush(stdout);
-        // The temporaries of this run go with the process (util/outfile).
-        std::raise(SIGTERM);
+        out_abandon_all();
+        _exit(1);
     }
 }
 

@@ -59,6 +59,15 @@ bool wav_open(WavWriter *w, const std::string &path, int rate, std::string *err)
     return true;
 }
 
+bool wav_can_hold(WavWriter *w, uint64_t total)
+{
+    if (total <= WAV_MAX_DATA / 2)
+        return true;
+    wav_fail(w, std::to_string(total) + " samples (" + std::to_string(total / 48000 / 60) +
+                    " minutes) are too many for a WAV file");
+    return false;
+}
+
 void wav_write(WavWriter *w, const int16_t *s, size_t n)
 {
     if (w->failed || !n)

@@ -22,6 +22,9 @@ struct WavWriter {
 };
 
 bool wav_open(WavWriter *w, const std::string &path, int rate, std::string *err);
+// Fails the file (reported by wav_close) when it could never hold `total`
+// samples, before any of them is written. Returns whether it can.
+bool wav_can_hold(WavWriter *w, uint64_t total);
 // Appends n samples. After a failure it does nothing; wav_close reports it.
 void wav_write(WavWriter *w, const int16_t *s, size_t n);
 // Fills in the sizes and closes.

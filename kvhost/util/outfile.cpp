@@ -45,7 +45,7 @@ static void remove_tree(const char *path)
     rmdir(path);
 }
 
-static void on_signal(int sig)
+void out_abandon_all()
 {
     for (int i = 0; i < OUT_MAX; i++) {
         if (!g_temps[i][0])
@@ -54,7 +54,13 @@ static void on_signal(int sig)
             remove_tree(g_temps[i]);
         else
             unlink(g_temps[i]);
+        g_temps[i][0] = 0;
     }
+}
+
+static void on_signal(int sig)
+{
+    out_abandon_all();
     signal(sig, SIG_DFL);
     raise(sig);
 }

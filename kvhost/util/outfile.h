@@ -32,6 +32,10 @@ bool out_commit(OutFile *o, std::string *err);
 // Removes the temporary; the target stays as it was.
 void out_abandon(OutFile *o);
 
+// Removes the temporaries of every output not yet committed, for a process
+// about to end at once (_exit) without unwinding.
+void out_abandon_all();
+
 // True when both paths name the same existing file (by device and inode,
 // so "./a" and "a", or a link, count as the same).
 bool out_same_file(const std::string &a, const std::string &b);

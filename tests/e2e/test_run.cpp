@@ -450,6 +450,9 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
         {{"--trace", keep, "--wav", "/proc/x", module}, "--wav: '/proc/x'"},
         {{"--trace", keep, "--contact-sheet", tmp + "/none/x.png", "--sheet-at", "1", module}, "--contact-sheet"},
         {{"--trace", keep, "--wav", keep, module}, "given for two outputs"},
+        // A clock that jumps by weeks fails the WAV at once instead of filling the disk.
+        {{"--trace", keep, "--wav", wav, "--work-ms", "2000000000", "--max-virtual-ms", "2147483647", module},
+         "are too many for a WAV file"},
         {{"--trace", module, module}, "is the module itself"},
         {{"--trace", keep, "--frames", wav, module}, "--frames: '" + wav + "' is a file, not a folder"},
     };

@@ -88,8 +88,7 @@ rise_and_smooth_row(int y, int has_up, int rise)
     /* (x - 1, r) for x = 2..358, as (x, y) rises: left and right admitted.
     ** Two columns a turn (x = 2..357), then x = 358, so that below and
     ** left pass from one column to the next without a copy. */
-    int *const last = (int *)fire_array + (FIRE_WIDTH - 2) * FIRE_HEIGHT + y;
-    while (c != last - FIRE_HEIGHT) {
+    for (int turns = (FIRE_WIDTH - 4) / 2; turns > 0; turns--) {
         next = c + FIRE_HEIGHT;
         below_next = rise ? rise_cell(next) : 0;
         left = divide_sum((has_up ? c[-2] : 0) + below + left + next[-1], 2 + n);

@@ -114,12 +114,16 @@ const struct module_strings module_strings_demo = {
 ** the record stays local and nothing in the module refers to the name. */
 static_assert(sizeof(((struct module_strings *)0)->pairs) == 16 * __SIZEOF_POINTER__,
               "eight pairs of two pointers, the size the symbol states");
+/* ELF only: other object formats (WebAssembly) have no symbol sizes, and
+** no host there looks the list up. */
+#if defined(__ELF__)
 #define KV_STR(x) #x
 #define KV_XSTR(x) KV_STR(x)
 __asm__(".globl __module_strings_demo\n"
         ".type __module_strings_demo, %object\n"
         ".set __module_strings_demo, module_strings_demo\n"
         ".size __module_strings_demo, 16 * " KV_XSTR(__SIZEOF_POINTER__) "\n");
+#endif
 
 extern "C" {
 

@@ -23,6 +23,7 @@
 #include "modfile/records.h"
 #include "modfile/source_diff.h"
 #include "util/files.h"
+#include "util/outfile.h"
 #include "util/text.h"
 
 namespace {
@@ -249,12 +250,24 @@ int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir
         fs::path out = fs::path(dir) / file.path;
         std::error_code ec;
         fs::create_directories(out.parent_path(), ec);
-        FILE *fp = std::fopen(out.c_str(), "wb");
+        // Each file whole or not at all: an earlier copy stays until the
+        // new one is complete.
+        OutFile o;
+        if (!out_begin(&o, "--extract-source", out.string(), false, &error))
+            return cli_fail(app, error);
+        FILE *fp = std::fopen(o.temp.c_str(), "wb");
         bool ok = fp && std::fwrite(file.text.data(), 1, file.text.size(), fp) == file.text.size();
-        if (fp && std::fclose(fp) != 0)
+        int e = errno;
+        if (fp && std::fclose(fp) != 0 && ok) {
             ok = false;
-        if (!ok)
-            return cli_fail(app, out.string() + ": cannot write: " + std::strerror(errno));
+            e = errno;
+        }
+        if (!ok) {
+            out_abandon(&o);
+            return cli_fail(app, out.string() + ": cannot write: " + std::strerror(e));
+        }
+        if (!out_commit(&o, &error))
+            return cli_fail(app, error);
         std::printf("%s (%zu bytes)\n", out.c_str(), file.text.size());
     }
     return CLI_OK;

@@ -1,0 +1,271 @@
+// test_record.cpp - `kvhost run --record`: a short MP4 of the demo read
+// back with ffprobe and ffmpeg (streams, rate, size, length, the pitch of
+// its notes, a frame against the headless frame of that time), a GIF
+// clip against the headless frames, a missing ffmpeg, and the trace of a
+// recorded run against the headless one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "edge_helpers.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using namespace edge_test;
+
+namespace {
+
+const std::string tmp = std::string(TEST_TMP_DIR) + "/record";
+
+// The span filmed, in ms after the selection: past the demo's first second
+// of stillness, over a dozen notes.
+constexpr int64_t FROM = 1500, TO = 4500;
+
+// One recording and its headless reference, shared by the cases below.
+class RecordMp4 : public ::testing::Test {
+protected:
+    static Reference *ref;
+    static std::string mp4, trace;
+    static Outcome rec;
+
+    static void SetUpTestSuite()
+    {
+        if (!test_files::have_tool("ffmpeg") || !test_files::have_tool("ffprobe"))
+            return;
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        ref = new Reference(headless(tmp + "/headless", {"--shutdown-at", std::to_string(TO)}));
+        mp4 = tmp + "/demo.mp4";
+        trace = tmp + "/rec.jsonl";
+        rec = kvhost({"run", "--record", mp4, "--from", std::to_string(FROM), "--to", std::to_string(TO),
+                      "--trace", trace});
+    }
+    static void TearDownTestSuite()
+    {
+        delete ref;
+        ref = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ref)
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed (Debian package ffmpeg)";
+        ASSERT_EQ(rec.status, 0) << rec.err;
+    }
+
+    // The film's length in ms: from --from to the return of the select action.
+    static int64_t run_ms()
+    {
+        int64_t sel = -1, ret = -1;
+        for (const std::string &l : ref->trace) {
+            if (is(l, "select"))
+                sel = field(l, "t");
+            if (is(l, "return"))
+                ret = field(l, "t");
+        }
+        return ret - sel - FROM;
+    }
+};
+Reference *RecordMp4::ref;
+std::string RecordMp4::mp4, RecordMp4::trace;
+Outcome RecordMp4::rec;
+
+std::map<std::string, std::string> probe(const std::string &file, const std::string &stream)
+{
+    test_files::Command c = test_files::run("ffprobe -v error -select_streams " + stream +
+                                            " -show_entries stream=codec_name,pix_fmt,width,height,r_frame_rate,"
+                                            "duration,nb_frames,sample_rate -of default=noprint_wrappers=1 " +
+                                            test_files::shell_quote(file));
+    std::map<std::string, std::string> out;
+    size_t at = 0;
+    while (at < c.output.size()) {
+        size_t nl = c.output.find('\n', at);
+        std::string l = c.output.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        size_t eq = l.find('=');
+        if (eq != std::string::npos)
+            out[l.substr(0, eq)] = l.substr(eq + 1);
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+    }
+    return out;
+}
+
+TEST_F(RecordMp4, Mp4IsH264At30FpsWithAacOfTheRunsLength)
+{
+    std::map<std::string, std::string> v = probe(mp4, "v:0"), a = probe(mp4, "a:0");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["pix_fmt"], "yuv420p");
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    EXPECT_EQ(v["width"], "1440") << "720 x 480 at the default --record-scale 2";
+    EXPECT_EQ(v["height"], "960");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["sample_rate"], "48000");
+    double ms = run_ms();
+    EXPECT_NEAR(std::stod(v["duration"]) * 1000, ms, 1000.0 / 30) << "video";
+    EXPECT_NEAR(std::stod(a["duration"]) * 1000, ms, 1000.0 / 30) << "sound";
+    // Frame k shows k/30 s after --from: every frame time before the end.
+    EXPECT_EQ(std::stoll(v["nb_frames"]), (run_ms() * 30 + 999) / 1000);
+    EXPECT_EQ(rec.err.find("recording ["), std::string::npos) << "no progress bar when stderr is a file";
+}
+
+// The goertzel power of frequency f over s[0, n).
+double power_at(const std::vector<int16_t> &s, size_t start, size_t n, double f)
+{
+    double w = 2 * M_PI * f / 48000, c = 2 * std::cos(w), p1 = 0, p2 = 0;
+    for (size_t i = start; i < start + n && i < s.size(); i++) {
+        double p = s[i] + c * p1 - p2;
+        p2 = p1;
+        p1 = p;
+    }
+    return p1 * p1 + p2 * p2 - c * p1 * p2;
+}
+
+TEST_F(RecordMp4, NotesSoundAtTheirPitchAndTime)
+{
+    std::string pcm = tmp + "/sound.s16";
+    test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(mp4) +
+                                            " -vn -f s16le -ac 1 -ar 48000 " + test_files::shell_quote(pcm));
+    ASSERT_EQ(c.status, 0) << c.output;
+    std::vector<uint8_t> bytes = test_files::read_bytes(pcm);
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+
+    // Each note the module played in the film, heard for as long as it lasted.
+    struct Note {
+        int64_t t, ms;
+        int hz;
+    };
+    std::vector<Note> notes;
+    for (const std::string &l : ref->trace)
+        if (is(l, "beep")) {
+            if (!notes.empty() && notes.back().t + notes.back().ms > field(l, "t"))
+                notes.back().ms = field(l, "t") - notes.back().t;
+            notes.push_back({field(l, "t"), field(l, "ms"), int(field(l, "hz"))});
+        }
+    int checked = 0;
+    std::map<int, bool> pitches;
+    for (const Note &n : notes) {
+        if (n.t < FROM || n.t + n.ms > TO - 100 || n.ms < 90 || n.hz <= 0)
+            continue;
+        // The note but its first and last 10 ms.
+        size_t start = size_t((n.t - FROM + 10) * 48), len = size_t((n.ms - 20) * 48);
+        double best_f = 0, best_p = -1;
+        for (double f = n.hz * 0.7; f <= n.hz * 1.4; f += 0.25) {
+            double p = power_at(s, start, len, f);
+            if (p > best_p) {
+                best_p = p;
+                best_f = f;
+            }
+        }
+        // The notes of the bass line lie 8 Hz apart and more.
+        EXPECT_NEAR(best_f, n.hz, 2.0) << "the note at " << n.t << " ms";
+        checked++;
+        pitches[n.hz] = true;
+    }
+    EXPECT_GE(checked, 8);
+    EXPECT_GE(pitches.size(), 3u) << "a few different notes";
+}
+
+TEST_F(RecordMp4, FrameAtAKnownTimeIsTheHeadlessFrame)
+{
+    // Frame 45 shows 1.5 s after --from; the starfield moves every frame,
+    // so a neighbour of the right frame is told apart from it.
+    const int k = 45;
+    const int64_t t = FROM + k * 1000 / 30;
+    std::string raw = tmp + "/frame.rgb";
+    test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(mp4) +
+                                            " -vf 'select=eq(n\\," + std::to_string(k) +
+                                            ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
+                                            test_files::shell_quote(raw));
+    ASSERT_EQ(c.status, 0) << c.output;
+    Rgb got;
+    got.w = 1440;
+    got.h = 960;
+    got.px = test_files::read_bytes(raw);
+    int n = present_at(*ref, t);
+    ASSERT_GT(n, 1);
+    Rgb want = enlarge(read_png(frame_png(*ref, n)), 2);
+    auto [mean, far] = difference(got, want, 48);
+    // 4:2:0 at scale 2 keeps every pixel's colour; what is left is the
+    // encoder's loss, small on average and large only at a few edges.
+    EXPECT_LT(mean, 3.0) << "frame " << k << " against present " << n;
+    EXPECT_LT(far, 0.01);
+    for (int other : {n - 1, n + 1}) {
+        auto [mean_other, far_other] = difference(got, enlarge(read_png(frame_png(*ref, other)), 2), 48);
+        EXPECT_GT(mean_other + far_other * 255, mean + far * 255) << "present " << other << " fits as well";
+    }
+}
+
+TEST_F(RecordMp4, TraceIsTheHeadlessTraceOfTheSameEnd)
+{
+    EXPECT_EQ(lines(trace), ref->trace);
+}
+
+TEST(RecordGif, ClipHoldsTheHeadlessFramesExactly)
+{
+    if (!test_files::have_tool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg); it reads the GIF back";
+    std::string dir = tmp + "/gif";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int64_t from = 2000, to = 2300;
+    Reference ref = headless(dir + "/headless", {"--shutdown-at", std::to_string(to)});
+    std::string gif = dir + "/clip.gif";
+    Outcome r = kvhost({"run", "--record", gif, "--from", std::to_string(from), "--to", std::to_string(to)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The frames the GIF stores, one each (still frames were merged).
+    test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(gif) +
+                                            " -vsync passthrough -f rawvideo -pix_fmt rgb24 " +
+                                            test_files::shell_quote(dir + "/clip.rgb"));
+    ASSERT_EQ(c.status, 0) << c.output;
+    std::vector<uint8_t> all = test_files::read_bytes(dir + "/clip.rgb");
+    const size_t frame = 720 * 480 * 3;
+    size_t stored = all.size() / frame;
+    ASSERT_GE(stored, 4u) << "the starfield moves every frame";
+    auto stored_frame = [&](size_t k) {
+        Rgb got;
+        got.w = 720;
+        got.h = 480;
+        got.px.assign(all.begin() + long(k * frame), all.begin() + long((k + 1) * frame));
+        return got;
+    };
+    // The first and the last are what was on screen at the film's first
+    // and last frame times, with the palette's colours exactly; every one
+    // between is one of the headless frames, in order.
+    int64_t end = 0;
+    for (const std::string &l : ref.trace)
+        if (is(l, "return"))
+            end = field(l, "t");
+    int64_t last_k = ((end - from) * 30 + 999) / 1000 - 1;   // the last frame time before the end
+    int64_t last_t = from + last_k * 1000 / 30;
+    int first = present_at(ref, from), last = present_at(ref, last_t);
+    EXPECT_EQ(difference(stored_frame(0), read_png(frame_png(ref, first)), 0).first, 0.0) << "present " << first;
+    EXPECT_EQ(difference(stored_frame(stored - 1), read_png(frame_png(ref, last)), 0).first, 0.0) << "present " << last;
+    int n = first;
+    for (size_t k = 1; k + 1 < stored; k++) {
+        Rgb got = stored_frame(k);
+        while (n <= last && difference(got, read_png(frame_png(ref, n)), 0).first != 0.0)
+            n++;
+        EXPECT_LE(n, last) << "stored frame " << k << " is no headless frame after the one before";
+    }
+}
+
+TEST(RecordMissingFfmpeg, SaysHowToInstallItBeforeTheRun)
+{
+    std::string dir = tmp + "/noffmpeg";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/empty_path");
+    Outcome r = kvhost({"run", "--record", dir + "/x.mp4", "--trace", dir + "/t.jsonl"}, {"PATH=" + dir + "/empty_path"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("apt-get install -y --no-install-recommends ffmpeg"), std::string::npos) << r.err;
+    // Nothing ran, so nothing was written.
+    EXPECT_FALSE(fs::exists(dir + "/t.jsonl"));
+    EXPECT_TRUE(fs::is_empty(dir + "/empty_path"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+} // namespace

@@ -93,8 +93,9 @@ static inline uint32_t four_pixels(uint32_t v, uint32_t zero4, uint32_t flip)
 ** aligned, then four a store, then the last 0 to 3 singly. The four bytes
 ** of a word are read as one aligned word when src is aligned with dst
 ** (the full window's rows are), else one by one: only src[0..n) is read
-** either way. Sixteen pixels a turn of the aligned loop let the compiler
-** move them with one load-multiple and one store-multiple. */
+** either way. The aligned loop takes sixteen pixels a turn and, when all
+** sixteen bytes are 0 or 1, skips the non-zero test: a 0 or 1 byte is its
+** own flag. */
 static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
                     uint8_t on_zero)
 {
@@ -107,12 +108,27 @@ static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
     pixel_word *out = (pixel_word *)dst;
     if (((uintptr_t)src & 3u) == 0) {
         const pixel_word *in = (const pixel_word *)src;
-        for (; n >= 16; n -= 16, in += 4, out += 4) {
-            const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
-            out[0] = four_pixels(a, zero4, flip);
-            out[1] = four_pixels(b, zero4, flip);
-            out[2] = four_pixels(c, zero4, flip);
-            out[3] = four_pixels(d, zero4, flip);
+        while (n >= 16) {
+            /* every byte 0 or 1, as our pictures' are: each byte is already
+            ** its own non-zero flag */
+            for (; n >= 16; n -= 16, in += 4, out += 4) {
+                const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
+                if (((a | b | c | d) & 0xfefefefeu) != 0)
+                    break;
+                out[0] = zero4 ^ a * flip;
+                out[1] = zero4 ^ b * flip;
+                out[2] = zero4 ^ c * flip;
+                out[3] = zero4 ^ d * flip;
+            }
+            if (n < 16)
+                break;
+            out[0] = four_pixels(in[0], zero4, flip);
+            out[1] = four_pixels(in[1], zero4, flip);
+            out[2] = four_pixels(in[2], zero4, flip);
+            out[3] = four_pixels(in[3], zero4, flip);
+            n -= 16;
+            in += 4;
+            out += 4;
         }
         for (; n >= 4; n -= 4)
             *out++ = four_pixels(*in++, zero4, flip);

@@ -101,17 +101,29 @@ void reference_draw_fire(uint8_t *buffer)
 
 /* Where a fast form could part from the plain one: the word loop's start
 ** and end (destination and source alignment, widths around a word and
-** around the 16-pixel turn), every bitmap edge and the wrap of int
-** coordinates, buffers that end right after the last row read, the
-** inverse values, and fill colours for which the two colours are one. */
+** around the 16-pixel turn), runs of 0 and 1 bytes broken by other values
+** (the turn that takes a byte as its own flag), every bitmap edge and the
+** wrap of int coordinates, buffers that end right after the last row read,
+** the inverse values, and fill colours for which the two colours are one. */
 const struct picture_case raw_cases[] = {
     {"full window", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1, PATTERN_MIXED, 1},
     {"full window, inverse", FULL_W, FULL_H, 120, 30, 1, COLOR_WHITE, -1, PATTERN_MIXED, 2},
     {"full window, every byte value", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1,
      PATTERN_EVERY_BYTE, 3},
+    {"full window of 0 and 1 bytes", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1,
+     PATTERN_ZERO_ONE, 47},
+    {"full window of 0 and 1 bytes, inverse", FULL_W, FULL_H, 120, 30, 1, COLOR_WHITE, -1,
+     PATTERN_ZERO_ONE, 48},
+    {"full window of 0 and 1 bytes with other bytes among them", FULL_W, FULL_H, 120, 30, 1,
+     COLOR_WHITE, -1, PATTERN_ZERO_ONE_SPECKLED, 49},
+    {"0 and 1 bytes with others, fill 255", 100, 30, 200, 100, 0, 255, -1,
+     PATTERN_ZERO_ONE_SPECKLED, 50},
+    {"0 and 1 bytes, fill black", 100, 30, 200, 100, 1, COLOR_BLACK, -1, PATTERN_ZERO_ONE, 51},
     {"group picture: odd width, each row another alignment", 231, 199, 135, 82, 0,
      COLOR_WHITE, -1, PATTERN_STRIPES, 4},
     {"group picture, inverse", 231, 199, 135, 82, 1, COLOR_WHITE, -1, PATTERN_MIXED, 5},
+    {"group picture of 0 and 1 bytes", 231, 199, 135, 82, 1, COLOR_WHITE, -1,
+     PATTERN_ZERO_ONE_SPECKLED, 52},
     {"source one byte past a word", 64, 6, 200, 40, 0, 9, 64 * 6 + 3, PATTERN_EVERY_BYTE, 6},
     {"source two bytes past a word", 64, 6, 200, 40, 1, 9, 64 * 6 + 2, PATTERN_MIXED, 7},
     {"source three bytes past a word", 64, 6, 200, 40, 0, 9, 64 * 6 + 1, PATTERN_STRIPES, 8},
@@ -238,6 +250,15 @@ void picture_case_fill(const struct picture_case *c, uint8_t *dst, int n)
             break;
         case PATTERN_NONE_ZERO:
             dst[i] = (uint8_t)(1u + ref_next(&state) % 255u);
+            break;
+        case PATTERN_ZERO_ONE:
+            dst[i] = (uint8_t)(ref_next(&state) % 3u == 0 ? 0 : 1);
+            break;
+        case PATTERN_ZERO_ONE_SPECKLED:
+            if (ref_next(&state) % 40u == 0)
+                dst[i] = (uint8_t)(2u + ref_next(&state) % 254u);
+            else
+                dst[i] = (uint8_t)(ref_next(&state) % 3u == 0 ? 0 : 1);
             break;
         default: /* PATTERN_STRIPES */
             if (run == 0) {

@@ -42,7 +42,9 @@ enum picture_pattern {
     PATTERN_EVERY_BYTE, /* byte i is i mod 256: every value, 0x01, 0x7f, 0x80, 0xff among them */
     PATTERN_ALL_ZERO,
     PATTERN_NONE_ZERO,  /* 1..255 from the seed, never 0 */
-    PATTERN_STRIPES     /* runs of 0 and non-zero of lengths 1 to 7 */
+    PATTERN_STRIPES,    /* runs of 0 and non-zero of lengths 1 to 7 */
+    PATTERN_ZERO_ONE,   /* 0 and 1 only, as the demo's pictures are */
+    PATTERN_ZERO_ONE_SPECKLED /* 0 and 1, and about one byte in 40 from 2..255 */
 };
 
 struct picture_case {

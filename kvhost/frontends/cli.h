@@ -61,8 +61,10 @@ CLI::Option *cli_int(CLI::App &app, const std::string &name, Int *value, int64_t
                      const std::string &help)
 {
     std::string range = "(" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+    // transform, not check: CLI11 drops what a check writes back, and
+    // would then read the original text its own way ("010" as eight).
     return app.add_option(name, *value, help + " " + range)
-        ->check(cli_range(lo, hi))
+        ->transform(cli_range(lo, hi))
         ->type_name("N");
 }
 

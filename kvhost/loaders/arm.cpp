@@ -255,8 +255,17 @@ void on_block(uc_engine *, uint64_t addr, uint32_t size, void *user)
 
 void on_instruction(uc_engine *, uint64_t, uint32_t, void *user) { ((ArmModule *)user)->instructions_each++; }
 
+// The bridge's register reader.
+uint32_t read_arg_reg(void *engine, int r)
+{
+    static const int regs[5] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP};
+    uint32_t v = 0;
+    uc_reg_read((uc_engine *)engine, regs[r], &v);
+    return v;
+}
+
 // A trampoline slot is about to run its `bx lr`: make the call first.
-void on_trampoline(uc_engine *uc, uint64_t addr, uint32_t, void *user)
+void on_trampoline(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
 {
     ArmModule *m = (ArmModule *)user;
     uint32_t slot = (uint32_t)(addr - TRAMP_BASE) / 4;
@@ -268,21 +277,20 @@ void on_trampoline(uc_engine *uc, uint64_t addr, uint32_t, void *user)
                         describe(m, addr).c_str()));
         return;
     }
-    int regs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_CPSR};
-    uint32_t v[6] = {};
-    void *ptrs[6] = {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]};
-    uc_reg_read_batch(uc, regs, ptrs, 6);
-    if (v[5] & 0x20) {
+    // An ARM instruction is 4 bytes; in Thumb state this `bx lr` would be two.
+    if (size != 4) {
         fault(m, format("%s called in Thumb state (from %s)", s->name, describe(m, reg(m, UC_ARM_REG_LR)).c_str()));
         return;
     }
-    ArmCallArgs a = {{v[0], v[1], v[2], v[3]}, v[4], &m->host.mem, 0, false};
-    if (m->opt.probe_service)
+    ArmCallArgs a = {uc, read_arg_reg, {}, 0, &m->host.mem, 0, false};
+    if (m->opt.probe_service) {
+        uint32_t v[4] = {arm_call_arg(&a, 0), arm_call_arg(&a, 1), arm_call_arg(&a, 2), arm_call_arg(&a, 3)};
         m->opt.probe_service(m->opt.probe_user, (int)slot, v);
+    }
     uint32_t r = s->bridge(m->h, &a);
     if (a.bad_stack) {
         fault(m, format("%s called with its stack arguments outside the stack (sp %s)", s->name,
-                        describe(m, v[4]).c_str()));
+                        describe(m, reg(m, UC_ARM_REG_SP)).c_str()));
         return;
     }
     if (s->returns)

@@ -6,11 +6,20 @@
 
 #include "core/services.h"
 
+static uint32_t call_reg(ArmCallArgs *a, int r)
+{
+    if (!(a->loaded & 1u << r)) {
+        a->reg[r] = a->read_reg(a->engine, r);
+        a->loaded |= 1u << r;
+    }
+    return a->reg[r];
+}
+
 uint32_t arm_call_arg(ArmCallArgs *a, int i)
 {
     if (i < 4)
-        return a->reg[i];
-    ModAddr at = (ModAddr)a->sp + 4 * (ModAddr)(i - 4);
+        return call_reg(a, i);
+    ModAddr at = (ModAddr)call_reg(a, 4) + 4 * (ModAddr)(i - 4);
     const uint8_t *p = a->mem->at(a->mem->user, at, 4);
     if (!p) {
         a->bad_stack = true;

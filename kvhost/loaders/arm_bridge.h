@@ -11,11 +11,15 @@
 
 #include "core/host.h"
 
-// One call's argument words.
+// One call's argument words, read from the engine only when a bridge asks
+// for them: most calls (rand, the clock) take none, and every register read
+// is a call into the engine.
 struct ArmCallArgs {
-    uint32_t reg[4];   // r0-r3
-    uint32_t sp;       // the caller's sp: argument 4 is the word there
-    HostMemory *mem;   // to read stack arguments
+    void *engine;
+    uint32_t (*read_reg)(void *engine, int r);   // r 0-3: r0-r3, 4: sp
+    uint32_t reg[5];   // r0-r3 and sp, once read
+    unsigned loaded;   // bit r: reg[r] is read
+    HostMemory *mem;   // to read stack arguments: argument 4 is the word at sp
     int next;          // the next variable argument's number
     bool bad_stack;    // an argument was read off the mapped stack (read as 0)
 };

@@ -20,6 +20,7 @@ using namespace edge_test;
 namespace {
 
 const std::string tmp = std::string(TEST_TMP_DIR) + "/record";
+const std::string mp4_dir = tmp + "/mp4";
 
 // The span filmed, in ms after the selection: past the demo's first second
 // of stillness, over a dozen notes.
@@ -36,11 +37,12 @@ protected:
     {
         if (!test_files::have_tool("ffmpeg") || !test_files::have_tool("ffprobe"))
             return;
-        fs::remove_all(tmp);
-        fs::create_directories(tmp);
-        ref = new Reference(headless(tmp + "/headless", {"--shutdown-at", std::to_string(TO)}));
-        mp4 = tmp + "/demo.mp4";
-        trace = tmp + "/rec.jsonl";
+        // Each suite its own folder: ctest runs them side by side.
+        fs::remove_all(mp4_dir);
+        fs::create_directories(mp4_dir);
+        ref = new Reference(headless(mp4_dir + "/headless", {"--shutdown-at", std::to_string(TO)}));
+        mp4 = mp4_dir + "/demo.mp4";
+        trace = mp4_dir + "/rec.jsonl";
         rec = kvhost({"run", "--record", mp4, "--from", std::to_string(FROM), "--to", std::to_string(TO),
                       "--trace", trace});
     }
@@ -126,7 +128,7 @@ double power_at(const std::vector<int16_t> &s, size_t start, size_t n, double f)
 
 TEST_F(RecordMp4, NotesSoundAtTheirPitchAndTime)
 {
-    std::string pcm = tmp + "/sound.s16";
+    std::string pcm = mp4_dir + "/sound.s16";
     test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(mp4) +
                                             " -vn -f s16le -ac 1 -ar 48000 " + test_files::shell_quote(pcm));
     ASSERT_EQ(c.status, 0) << c.output;
@@ -176,7 +178,7 @@ TEST_F(RecordMp4, FrameAtAKnownTimeIsTheHeadlessFrame)
     // so a neighbour of the right frame is told apart from it.
     const int k = 45;
     const int64_t t = FROM + k * 1000 / 30;
-    std::string raw = tmp + "/frame.rgb";
+    std::string raw = mp4_dir + "/frame.rgb";
     test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(mp4) +
                                             " -vf 'select=eq(n\\," + std::to_string(k) +
                                             ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 " +

@@ -1,15 +1,12 @@
 // loader.cpp - picks the loader for a module file by its first bytes.
 #include "loaders/loader.h"
 
-#include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "loaders/arm.h"
 #include "loaders/native.h"
+#include "util/files.h"
 
 // The loaders this host has, most specific first.
 static const ModuleLoader *const loaders[] = {
@@ -19,29 +16,18 @@ static const ModuleLoader *const loaders[] = {
 
 const ModuleLoader *loader_for_file(const std::string &path, std::string *err)
 {
-    // O_NONBLOCK: a FIFO given as a module must not hang the host.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *err = "module '" + path + "': " + std::strerror(errno);
+    std::vector<uint8_t> head;
+    std::string why;
+    if (!file_read_head(path, 64, &head, &why)) {
+        // why is "PATH: reason"; name the module as every other message does.
+        *err = "module '" + path + "'" + why.substr(why.compare(0, path.size(), path) == 0 ? path.size() : 0);
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *err = "module '" + path + "': not a regular file";
-        return nullptr;
-    }
-    uint8_t head[64];
-    ssize_t n = read(fd, head, sizeof head);
-    close(fd);
-    if (n < 0) {
-        *err = "module '" + path + "': " + std::strerror(errno);
-        return nullptr;
-    }
+    size_t n = head.size();
     for (const ModuleLoader *l : loaders)
-        if (l->claims(head, (size_t)n))
+        if (l->claims(head.data(), n))
             return l;
-    bool elf = n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+    bool elf = n >= 4 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0;
     *err = "module '" + path + "': " +
            (elf ? "an ELF file of a kind no loader of this host takes (a native module is a shared "
                   "object for this machine; a camera module is an ARM relocatable object)"

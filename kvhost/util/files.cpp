@@ -1,5 +1,5 @@
-// files.cpp - file_read_all: open without waiting, insist on a regular
-// file, then read exactly the size fstat gave.
+// files.cpp - the whole-file and file-head readers: open without waiting,
+// insist on a regular file, then read what fstat said is there.
 #include "util/files.h"
 
 #include <cerrno>
@@ -9,22 +9,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes,
-                   std::string *err)
+// Opens `path` without waiting and insists on a regular file. The fd, or -1
+// with *err set.
+static int open_regular(const std::string &path, struct stat *st, std::string *err)
 {
     // O_NONBLOCK keeps open() from waiting for a FIFO's writer; regular
     // files ignore it.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *err = path + ": cannot open: " + std::strerror(errno);
-        return false;
+        return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         *err = path + ": not a regular file";
         close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+// Reads n bytes into p, or fewer at the end of the file; how many, or -1.
+static ssize_t read_full(int fd, uint8_t *p, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += (size_t)r;
+    }
+    return (ssize_t)got;
+}
+
+bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes,
+                   std::string *err)
+{
+    struct stat st;
+    int fd = open_regular(path, &st, err);
+    if (fd < 0)
+        return false;
     if ((unsigned long long)st.st_size > max_bytes) {
         *err = path + ": " + std::to_string((long long)st.st_size) + " bytes, more than the " +
                std::to_string(max_bytes) + " it may hold";
@@ -32,20 +59,30 @@ bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_
         return false;
     }
     std::vector<uint8_t> buf((size_t)st.st_size);
-    size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t r = read(fd, buf.data() + got, buf.size() - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += (size_t)r;
-    }
+    ssize_t got = read_full(fd, buf.data(), buf.size());
     close(fd);
-    if (got != buf.size()) {
+    if (got != (ssize_t)buf.size()) {
         *err = path + ": read error";
         return false;
     }
+    bytes->swap(buf);
+    return true;
+}
+
+bool file_read_head(const std::string &path, size_t n, std::vector<uint8_t> *bytes, std::string *err)
+{
+    struct stat st;
+    int fd = open_regular(path, &st, err);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> buf(n);
+    ssize_t got = read_full(fd, buf.data(), n);
+    close(fd);
+    if (got < 0) {
+        *err = path + ": read error";
+        return false;
+    }
+    buf.resize((size_t)got);
     bytes->swap(buf);
     return true;
 }

@@ -1,5 +1,5 @@
-// files.h - the host's one whole-file reader, for card files, raw pictures
-// and module files alike.
+// files.h - the host's one file reader, for card files, raw pictures and
+// module files alike: the whole file, or its first bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,3 +13,7 @@
 // or comes up short; *bytes is then untouched.
 bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes,
                    std::string *err);
+
+// The first n bytes of the regular file at `path` (fewer when it is
+// shorter), opened as file_read_all opens it. False with *err set.
+bool file_read_head(const std::string &path, size_t n, std::vector<uint8_t> *bytes, std::string *err);

@@ -32,6 +32,7 @@
 #include "core/font.h"
 #include "core/services.h"
 #include "core/trace.h"
+#include "frontends/cli.h"
 #include "frontends/commands.h"
 #include "frontends/run.h"
 #include "loaders/arm.h"
@@ -389,131 +390,55 @@ bool write_plot(const std::string &path, const std::vector<Frame> &frames, const
 struct ProfileOptions {
     RunOptions run;
     std::string json, plot;
-    int64_t top = 15, max_instructions = 0;
-    bool cross_check = false, help = false;
+    int64_t top = 15;
+    bool cross_check = false;
 };
-
-void profile_usage(FILE *out)
-{
-    std::fprintf(out,
-                 "usage: kvhost profile [options] FILE.mo\n\n"
-                 "Runs a camera module headless in the ARM emulator and counts what every frame\n"
-                 "costs in instructions: the module's code, the run-time helpers, and each host\n"
-                 "service at a stated per-call cost; prints it per scene with the camera's time\n"
-                 "(100 MHz, 1.5 cycles an instruction: 2.2 M instructions = 33 ms).\n\noptions:\n"
-                 "  --json FILE                  one object per scene\n"
-                 "  --plot FILE.png              cost per frame over the run, coloured by scene\n"
-                 "  --top N                      how many of the hottest functions to list (default 15)\n"
-                 "  --cross-check                also count every instruction with a hook on each\n"
-                 "                               (slow) and fail when the counts differ\n"
-                 "  --max-instructions N         stop a run that has not returned after N\n"
-                 "  --libgcc FILE                the run-time helpers (default %s)\n"
-                 "  --seed N, --work-ms K, --clock-start MS, --halfshutter-at MS, --shutdown-at MS,\n"
-                 "  --card DIR, --select MENU/ENTRY, --trace FILE, --wav FILE: as for kvhost run\n"
-                 "  --help                       show this help\n",
-                 arm_default_libgcc());
-}
-
-int usage_error(const std::string &msg)
-{
-    std::fprintf(stderr, "kvhost profile: %s\n(see 'kvhost profile --help')\n", msg.c_str());
-    return 2;
-}
-
-int parse_options(int argc, char **argv, ProfileOptions *o)
-{
-    struct Num {
-        const char *name;
-        int64_t *field, lo, hi;
-    } nums[] = {
-        {"--seed", &o->run.seed, 0, UINT32_MAX},
-        {"--work-ms", &o->run.work_ms, 0, INT32_MAX},
-        {"--clock-start", &o->run.clock_start, INT32_MIN, INT32_MAX},
-        {"--halfshutter-at", &o->run.halfshutter_at, INT32_MIN, INT32_MAX},
-        {"--shutdown-at", &o->run.shutdown_at, INT32_MIN, INT32_MAX},
-        {"--top", &o->top, 0, 100000},
-        {"--max-instructions", &o->max_instructions, 1, INT64_MAX},
-    };
-    struct Text {
-        const char *name;
-        std::string *field;
-    } texts[] = {
-        {"--json", &o->json}, {"--plot", &o->plot}, {"--card", &o->run.card}, {"--select", &o->run.select},
-        {"--trace", &o->run.trace}, {"--wav", &o->run.wav}, {"--libgcc", &o->run.loader.libgcc},
-    };
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i], value;
-        if (a == "--help" || a == "-h") {
-            o->help = true;
-            return 0;
-        }
-        if (a == "--cross-check") {
-            o->cross_check = true;
-            continue;
-        }
-        if (a == "--headless")
-            continue;
-        if (a.empty() || a[0] != '-') {
-            if (!o->run.module.empty())
-                return usage_error("more than one module given: '" + o->run.module + "' and '" + a + "'");
-            o->run.module = a;
-            continue;
-        }
-        size_t eq = a.find('=');
-        bool inline_value = eq != std::string::npos;
-        std::string name = inline_value ? a.substr(0, eq) : a;
-        bool known = false;
-        auto take = [&]() -> bool {
-            if (inline_value) {
-                value = a.substr(eq + 1);
-                return true;
-            }
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
-        for (const Num &n : nums)
-            if (name == n.name) {
-                known = true;
-                if (!take() || !parse_int(value.c_str(), n.lo, n.hi, n.field))
-                    return usage_error(format("option %s needs a whole number from %lld to %lld", n.name,
-                                              (long long)n.lo, (long long)n.hi));
-            }
-        for (const Text &t : texts)
-            if (name == t.name) {
-                known = true;
-                if (!take() || value.empty())
-                    return usage_error(std::string("option ") + t.name + " needs a value");
-                *t.field = value;
-            }
-        if (!known)
-            return usage_error("unknown option '" + a + "'");
-    }
-    if (o->run.module.empty())
-        return usage_error("no module file given");
-    return 0;
-}
 
 } // namespace
 
 int profile_main(int argc, char **argv)
 {
+    CLI::App app{"Runs a camera module headless in the ARM emulator and counts what every frame costs in "
+                 "instructions: the module's code, the run-time helpers, and each host service at a stated "
+                 "per-call cost; prints it per scene with the camera's time (100 MHz, 1.5 cycles an "
+                 "instruction: 2.2 M instructions = 33 ms).",
+                 "kvhost profile"};
+    cli_setup(app);
     ProfileOptions o;
-    int rc = parse_options(argc, argv, &o);
-    if (rc || o.help) {
-        if (o.help)
-            profile_usage(stdout);
+    RunOptions &ro = o.run;
+    app.add_option("MODULE", ro.module, "the camera module (.mo)")->type_name("")->required();
+    // A text option that must not be empty ("--json ''" is a mistake, not a file name).
+    auto text = [&app](const char *name, std::string *value, const char *type, const std::string &help) {
+        app.add_option(name, *value, help)->type_name(type)->check(CLI::Validator(
+            [](std::string &v) { return v.empty() ? std::string("needs a non-empty value") : std::string(); }, "",
+            "non-empty"));
+    };
+    text("--json", &o.json, "FILE", "write one object per scene");
+    text("--plot", &o.plot, "FILE.png", "write the cost per frame over the run, coloured by scene");
+    cli_int(app, "--top", &o.top, 0, 100000, "how many of the hottest functions to list (default 15)");
+    app.add_flag("--cross-check", o.cross_check,
+                 "also count every instruction with a hook on each (slow) and fail when the counts differ");
+    // The run's own options, as kvhost run takes them.
+    text("--card", &ro.card, "DIR", "the card folder (default: card next to kvhost)");
+    text("--select", &ro.select, "MENU/ENTRY", "the menu entry to run (default: the first registered)");
+    text("--trace", &ro.trace, "FILE", "write the JSON Lines trace of every host call");
+    text("--wav", &ro.wav, "FILE", "write the beeper's sound");
+    cli_int(app, "--clock-start", &ro.clock_start, INT32_MIN, INT32_MAX, "clock value when the host starts (default 0)");
+    cli_int(app, "--work-ms", &ro.work_ms, 0, INT32_MAX, "ms the clock advances after each present (default 0)");
+    cli_int(app, "--seed", &ro.seed, 0, UINT32_MAX, "rand's seed (default 1)");
+    cli_int(app, "--halfshutter-at", &ro.halfshutter_at, INT32_MIN, INT32_MAX, "half-shutter pressed from this clock value on");
+    cli_int(app, "--shutdown-at", &ro.shutdown_at, INT32_MIN, INT32_MAX, "host requests shutdown from this clock value on");
+    cli_int(app, "--max-instructions", &ro.loader.max_instructions, 1, INT64_MAX,
+            "stop a run whose code has not returned after N instructions (default 10^12)");
+    text("--libgcc", &ro.loader.libgcc, "FILE", std::string("the run-time helpers (default ") + arm_default_libgcc() + ")");
+    app.add_flag("--headless", "accepted as kvhost run takes it: a profile always runs headless");
+    if (int rc = cli_parse(app, argc, argv); rc != CLI_GO_ON)
         return rc;
-    }
     std::string err;
-    if (loader_for_file(o.run.module, &err) != &arm_loader) {
-        std::fprintf(stderr, "kvhost profile: %s\n",
-                     err.empty() ? ("'" + o.run.module + "' is not a camera module (an ARM relocatable object): "
-                                    "only emulated code can be counted").c_str()
-                                 : err.c_str());
-        return 1;
-    }
+    if (loader_for_file(ro.module, &err) != &arm_loader)
+        return cli_fail(app, err.empty() ? "'" + ro.module + "' is not a camera module (an ARM relocatable object): "
+                                                              "only emulated code can be counted"
+                                         : err);
 
     Profile p;
     p.tty = isatty(2);
@@ -529,7 +454,6 @@ int profile_main(int argc, char **argv)
     }
     p.calls.assign(p.cost.size(), 0);
     p.charged.assign(p.cost.size(), 0);
-    o.run.loader.max_instructions = (uint64_t)o.max_instructions;
     o.run.loader.probe_user = &p;
     o.run.loader.probe_block = probe_block;
     o.run.loader.probe_service = probe_service;

@@ -49,8 +49,9 @@ TEST(Profile, BlockCountEqualsInstructionCount)
 }
 
 // The intro and the silo, fast-forwarded by work time: every present is a
-// frame of exactly one scene, in the order they ran, and the silo's full
-// window picture costs more than the intro's starfield.
+// frame of exactly one scene, in the order they ran; the intro's frames all
+// come before the silo's (it starts 20 s into the demo, at clock 21000),
+// and each scene's cost splits wholly into module, helpers and host.
 TEST(Profile, FramesGoToTheSceneThatDrewThem)
 {
     std::string json = tmp + "/scenes.json", plot = tmp + "/scenes.png";
@@ -62,23 +63,27 @@ TEST(Profile, FramesGoToTheSceneThatDrewThem)
     std::string j = read_text(json);
     std::regex scene_re("\\{\"scene\":\"([^\"]*)\",\"state\":(-?[0-9]+),\"frames\":([0-9]+),\"median_instructions\":"
                         "([0-9]+),\"p95_instructions\":([0-9]+),\"worst_instructions\":([0-9]+),\"worst_frame\":([0-9]+)"
-                        ".*\"host_share\":([0-9.]+)");
+                        ",\"worst_time_ms\":([0-9]+),\"module_share\":([0-9.]+),\"helper_share\":([0-9.]+),"
+                        "\"host_share\":([0-9.]+)");
     std::vector<std::string> names;
-    std::vector<uint64_t> medians;
+    std::vector<uint64_t> worst_frame, worst_time;
     uint64_t frames = 0;
     for (std::sregex_iterator it(j.begin(), j.end(), scene_re), end; it != end; ++it) {
         const std::smatch &m = *it;
         names.push_back(m[1]);
-        medians.push_back(std::stoull(m[4]));
         frames += std::stoull(m[3]);
+        worst_frame.push_back(std::stoull(m[7]));
+        worst_time.push_back(std::stoull(m[8]));
         EXPECT_LE(std::stoull(m[4]), std::stoull(m[5])) << m[1] << ": median above p95";
         EXPECT_LE(std::stoull(m[5]), std::stoull(m[6])) << m[1] << ": p95 above the worst";
-        double host = std::stod(m[8]);
-        EXPECT_GT(host, 0.0) << m[1];
-        EXPECT_LT(host, 1.0) << m[1];
+        double shares = std::stod(m[9]) + std::stod(m[10]) + std::stod(m[11]);
+        EXPECT_NEAR(shares, 1.0, 0.001) << m[1];
+        EXPECT_GT(std::stod(m[11]), 0.0) << m[1] << ": no host share";
     }
     ASSERT_EQ(names, (std::vector<std::string>{"intro", "silo"})) << j;
-    EXPECT_GT(medians[1], medians[0]) << j;
+    EXPECT_LT(worst_time[0], 21000u) << j;
+    EXPECT_GE(worst_time[1], 21000u) << j;
+    EXPECT_LT(worst_frame[0], worst_frame[1]) << j;
     EXPECT_EQ(frames, number_after(r.output, "presents")) << r.output << j;
 
     int w = 0, h = 0;
@@ -99,7 +104,7 @@ TEST(Profile, RefusesWhatItCannotCount)
 {
     const Refusal cases[] = {
         {"native module", shell_quote(DEMO_SO_PATH), "not a camera module"},
-        {"no module", "", "no module file given"},
+        {"no module", "", "MODULE is required"},
         {"bad seed", "--seed x " + shell_quote(DEMO_MO_PATH), "--seed"},
         {"missing helpers", "--libgcc /nonexistent/libgcc.a " + shell_quote(DEMO_MO_PATH), "gcc-arm-none-eabi"},
         {"instruction limit", "--max-instructions 100000 " + shell_quote(DEMO_MO_PATH), "no return after 100000"},

@@ -11,7 +11,8 @@
 set -eu
 
 PACKAGES="cmake ninja-build make g++ clang lld llvm git libdeflate-dev
-libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev"
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
+libsdl2-dev ffmpeg xvfb"
 WEB_PACKAGES="emscripten chromium"
 
 missing_of() {

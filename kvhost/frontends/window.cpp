@@ -20,6 +20,13 @@
 // takes between advances; the samples themselves are exactly the WAV's,
 // the same square wave. Pausing, muting and a starved queue are silence.
 //
+// Keys: Space or H held is the half-shutter (Host.halfshutter_held);
+// Escape or the close button asks for shutdown; P pauses and resumes; '.'
+// while paused lets one frame through; F8 saves the visible window as an
+// indexed PNG named by the time since selection, never over another file;
+// F11 toggles fullscreen; M mutes. The title shows the time since the
+// selection and the frames drawn a second.
+//
 // Before --from the run goes as fast as it can: no waiting, no drawing, no
 // sound (events are still read, so Escape works); from there it is real
 // time. The window shows the visible 720 x 480 window of the displayed

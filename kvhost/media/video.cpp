@@ -208,7 +208,7 @@ static void picture_all(VideoPipe *v, const uint8_t *p, size_t n)
 // Each palette entry in BT.709 limited range: Y in 16..235, U and V in
 // 16..240, and U and V times 4, for averages of four.
 struct Yuv709 {
-    uint8_t y[256];
+    uint8_t y[256], u[256], v[256];
     int u4[256], v4[256];
     Yuv709()
     {
@@ -219,6 +219,8 @@ struct Yuv709 {
             y[i] = uint8_t(std::lround(16 + 219 * Y));
             u4[i] = int(std::lround(4 * (128 + 224 * U)));
             v4[i] = int(std::lround(4 * (128 + 224 * V)));
+            u[i] = uint8_t(std::lround(128 + 224 * U));
+            v[i] = uint8_t(std::lround(128 + 224 * V));
         }
     }
 };
@@ -238,9 +240,28 @@ void video_frame(VideoPipe *v, const uint8_t *pixels, int pitch)
             std::memcpy(row, row - ow, size_t(ow));
             continue;
         }
-        for (int x = 0, sx = 0; x < ow; sx++)
-            for (int i = 0; i < s; i++)
-                row[x++] = t.y[src[sx]];
+        if (s == 2)
+            for (int sx = 0; sx < ow / 2; sx++)
+                row[2 * sx] = row[2 * sx + 1] = t.y[src[sx]];
+        else
+            for (int x = 0, sx = 0; x < ow; sx++)
+                for (int i = 0; i < s; i++)
+                    row[x++] = t.y[src[sx]];
+    }
+    if (s % 2 == 0) {
+        // Each chroma sample lies in one source pixel: its own U and V.
+        for (int cy = 0; cy < oh / 2; cy++) {
+            const uint8_t *src = pixels + size_t(2 * cy / s) * pitch;
+            uint8_t *u = U + size_t(cy) * (ow / 2), *w = V + size_t(cy) * (ow / 2);
+            for (int cx = 0; cx < ow / 2; cx++) {
+                int c = src[2 * cx / s];
+                u[cx] = t.u[c];
+                w[cx] = t.v[c];
+            }
+        }
+        picture_all(v, v->yuv.data(), v->yuv.size());
+        v->frames++;
+        return;
     }
     for (int cy = 0; cy < oh / 2; cy++) {
         const uint8_t *r0 = pixels + size_t(2 * cy / s) * pitch, *r1 = pixels + size_t((2 * cy + 1) / s) * pitch;

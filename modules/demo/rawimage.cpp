@@ -88,14 +88,39 @@ static inline uint32_t four_pixels(uint32_t v, uint32_t zero4, uint32_t flip)
     return zero4 ^ (nonzero_bytes(v) * flip);
 }
 
+/* Sixteen pixels a turn from in toward end (a multiple of four words on)
+** while all sixteen bytes are 0 or 1, as our pictures' are: such a byte is
+** already its own non-zero flag. Returns where it stopped: end, or the
+** first turn holding another byte. A function of its own, with a C name
+** like the module's other symbols and no use outside this file, so that
+** its few registers stay its own: inlined, it shares them with the row's
+** other loops and spills. */
+extern "C" __attribute__((noinline)) const pixel_word *
+zero_one_turns(pixel_word *out, const pixel_word *in, const pixel_word *end, uint32_t zero4,
+               uint32_t flip);
+
+const pixel_word *zero_one_turns(pixel_word *out, const pixel_word *in,
+                                        const pixel_word *end, uint32_t zero4, uint32_t flip)
+{
+    for (; in != end; in += 4, out += 4) {
+        const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
+        if (((a | b | c | d) & 0xfefefefeu) != 0)
+            break;
+        out[0] = zero4 ^ a * flip;
+        out[1] = zero4 ^ b * flip;
+        out[2] = zero4 ^ c * flip;
+        out[3] = zero4 ^ d * flip;
+    }
+    return in;
+}
+
 /* One clipped row of renderRAW: n pixels from src to dst, on_set for a
 ** non-zero byte, on_zero for a zero one. Single pixels until dst is word
 ** aligned, then four a store, then the last 0 to 3 singly. The four bytes
 ** of a word are read as one aligned word when src is aligned with dst
 ** (the full window's rows are), else one by one: only src[0..n) is read
-** either way. The aligned loop takes sixteen pixels a turn and, when all
-** sixteen bytes are 0 or 1, skips the non-zero test: a 0 or 1 byte is its
-** own flag. */
+** either way. The aligned loop takes sixteen pixels a turn, through
+** zero_one_turns while it can. */
 static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
                     uint8_t on_zero)
 {
@@ -108,28 +133,21 @@ static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
     pixel_word *out = (pixel_word *)dst;
     if (((uintptr_t)src & 3u) == 0) {
         const pixel_word *in = (const pixel_word *)src;
-        while (n >= 16) {
-            /* every byte 0 or 1, as our pictures' are: each byte is already
-            ** its own non-zero flag */
-            for (; n >= 16; n -= 16, in += 4, out += 4) {
-                const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
-                if (((a | b | c | d) & 0xfefefefeu) != 0)
-                    break;
-                out[0] = zero4 ^ a * flip;
-                out[1] = zero4 ^ b * flip;
-                out[2] = zero4 ^ c * flip;
-                out[3] = zero4 ^ d * flip;
-            }
-            if (n < 16)
+        const pixel_word *const end = in + (n >> 4) * 4;
+        while (in != end) {
+            const pixel_word *stop = zero_one_turns(out, in, end, zero4, flip);
+            out += stop - in;
+            in = stop;
+            if (in == end)
                 break;
             out[0] = four_pixels(in[0], zero4, flip);
             out[1] = four_pixels(in[1], zero4, flip);
             out[2] = four_pixels(in[2], zero4, flip);
             out[3] = four_pixels(in[3], zero4, flip);
-            n -= 16;
             in += 4;
             out += 4;
         }
+        n &= 15;
         for (; n >= 4; n -= 4)
             *out++ = four_pixels(*in++, zero4, flip);
         src = (const uint8_t *)in;
@@ -244,7 +262,8 @@ void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ysta
 ** and last are constants in each use, so the ink test is one compare and
 ** only the last row tests for the x == w sample (elsewhere x <= w holds
 ** after every jitter); cells points at row cy of column 0 of the grid,
-** columns 120 ints apart. */
+** columns 120 ints apart. cx0 >= 0, so the cell column (cx0 + x) / 2 is a
+** shift. */
 static inline __attribute__((always_inline)) void
 ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
            int ink_is_set, uint8_t fillcolor)
@@ -254,7 +273,7 @@ ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int las
         if (last && x == w)
             break;
         if ((row[x] != 0) == ink_is_set) {
-            cells[((cx0 + x) / 2) * FIRE_HEIGHT] = 255;
+            cells[((uint32_t)(cx0 + x) >> 1) * FIRE_HEIGHT] = 255;
             dst[x] = fillcolor;
         }
     }
@@ -264,8 +283,8 @@ ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int las
 ** (ystart + y - 30) / 4), the cell whose dot draw_fire puts at the pixel or
 ** up to 1 left and 3 above it. The caller keeps every such cell inside the
 ** grid (the picture and the column right of it inside the visible window);
-** nothing here checks it. The division by 2 stays a division: it truncates
-** toward zero, which a shift would not for a column left of the window. */
+** nothing here checks it. Left of the window the division by 2 stays a
+** division: it truncates toward zero, which a shift would not. */
 void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart,
                                  int ystart, int w, int h, int inverse,
                                  uint8_t fillcolor)
@@ -282,7 +301,7 @@ void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstar
         const int py = ystart + y;
         const int cy = (py - BMP_VISIBLE_Y) / 4;
         const uint8_t *row = w > 0 ? picture_row(file, y, w) : file;
-        if (fits && (uint32_t)py < (uint32_t)SCREEN_HEIGHT) {
+        if (fits && cx0 >= 0 && (uint32_t)py < (uint32_t)SCREEN_HEIGHT) {
             uint8_t *dst = buffer + py * BMP_PITCH + xstart;
             int *cells = (int *)fire_array + cy;
             const int last = y == h - 1;

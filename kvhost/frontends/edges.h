@@ -38,7 +38,9 @@ struct RecordOptions {
     EdgeSpan span;
     // Progress on stderr: -1 when stderr is a terminal, 0 never, 1 always.
     int progress = -1;
-    std::string preset = "veryfast";   // the H.264 encoder's preset (--record-preset)
+    // The H.264 encoder's preset: the fastest, for 10 times real time and more;
+    // at --record-scale 2 and quality 18 the film is about 30 MB.
+    std::string preset = "ultrafast";
 };
 
 int record_run(const RunOptions &ro, const RecordOptions &o);

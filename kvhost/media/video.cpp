@@ -103,6 +103,9 @@ bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err)
         return false;
     }
     v->yuv.resize(size_t(ow) * oh * 3 / 2);
+    v->col.resize(size_t(ow));
+    for (int x = 0; x < ow; x++)
+        v->col[size_t(x)] = x / spec.scale;
     std::string size = std::to_string(ow) + "x" + std::to_string(oh);
     std::string fps = std::to_string(spec.fps), rate = std::to_string(spec.rate);
     std::string crf = std::to_string(spec.crf);
@@ -209,6 +212,7 @@ static void picture_all(VideoPipe *v, const uint8_t *p, size_t n)
 // 16..240, and U and V times 4, for averages of four.
 struct Yuv709 {
     uint8_t y[256], u[256], v[256];
+    uint16_t y2[256];   // y twice
     int u4[256], v4[256];
     Yuv709()
     {
@@ -219,6 +223,7 @@ struct Yuv709 {
             y[i] = uint8_t(std::lround(16 + 219 * Y));
             u4[i] = int(std::lround(4 * (128 + 224 * U)));
             v4[i] = int(std::lround(4 * (128 + 224 * V)));
+            y2[i] = uint16_t(y[i] | y[i] << 8);
             u[i] = uint8_t(std::lround(128 + 224 * U));
             v[i] = uint8_t(std::lround(128 + 224 * V));
         }
@@ -231,6 +236,7 @@ void video_frame(VideoPipe *v, const uint8_t *pixels, int pitch)
         return;
     static const Yuv709 t;
     const int s = v->spec.scale, ow = v->spec.w * s, oh = v->spec.h * s;
+    const int *col = v->col.data();   // the source column of each picture column
     uint8_t *Y = v->yuv.data(), *U = Y + size_t(ow) * oh, *V = U + size_t(ow / 2) * (oh / 2);
     for (int y = 0; y < oh; y++) {
         const uint8_t *src = pixels + size_t(y / s) * pitch;
@@ -240,34 +246,29 @@ void video_frame(VideoPipe *v, const uint8_t *pixels, int pitch)
             std::memcpy(row, row - ow, size_t(ow));
             continue;
         }
-        if (s == 2)
+        if (s == 2) {
+            // The common case, two pixels a store.
             for (int sx = 0; sx < ow / 2; sx++)
-                row[2 * sx] = row[2 * sx + 1] = t.y[src[sx]];
-        else
-            for (int x = 0, sx = 0; x < ow; sx++)
-                for (int i = 0; i < s; i++)
-                    row[x++] = t.y[src[sx]];
-    }
-    if (s % 2 == 0) {
-        // Each chroma sample lies in one source pixel: its own U and V.
-        for (int cy = 0; cy < oh / 2; cy++) {
-            const uint8_t *src = pixels + size_t(2 * cy / s) * pitch;
-            uint8_t *u = U + size_t(cy) * (ow / 2), *w = V + size_t(cy) * (ow / 2);
-            for (int cx = 0; cx < ow / 2; cx++) {
-                int c = src[2 * cx / s];
-                u[cx] = t.u[c];
-                w[cx] = t.v[c];
-            }
+                std::memcpy(row + 2 * sx, &t.y2[src[sx]], 2);
+            continue;
         }
-        picture_all(v, v->yuv.data(), v->yuv.size());
-        v->frames++;
-        return;
+        for (int x = 0; x < ow; x++)
+            row[x] = t.y[src[col[x]]];
     }
     for (int cy = 0; cy < oh / 2; cy++) {
         const uint8_t *r0 = pixels + size_t(2 * cy / s) * pitch, *r1 = pixels + size_t((2 * cy + 1) / s) * pitch;
         uint8_t *u = U + size_t(cy) * (ow / 2), *w = V + size_t(cy) * (ow / 2);
+        if (s % 2 == 0) {
+            // Each chroma sample lies in one source pixel: its own U and V.
+            for (int cx = 0; cx < ow / 2; cx++) {
+                int c = r0[col[2 * cx]];
+                u[cx] = t.u[c];
+                w[cx] = t.v[c];
+            }
+            continue;
+        }
         for (int cx = 0; cx < ow / 2; cx++) {
-            int x0 = 2 * cx / s, x1 = (2 * cx + 1) / s;
+            int x0 = col[2 * cx], x1 = col[2 * cx + 1];
             int a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
             u[cx] = uint8_t((t.u4[a] + t.u4[b] + t.u4[c] + t.u4[d] + 8) / 16);
             w[cx] = uint8_t((t.v4[a] + t.v4[b] + t.v4[c] + t.v4[d] + 8) / 16);

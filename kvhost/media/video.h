@@ -32,7 +32,7 @@ struct VideoSpec {
     int scale = 1;             // enlarged this many times; w * scale and h * scale even
     int fps = 30;
     int rate = 48000;          // sound samples a second
-    std::string preset = "veryfast";   // the H.264 encoder's speed against size
+    std::string preset = "ultrafast";  // the H.264 encoder's speed against size
     int crf = 18;              // its quality (lower is better)
 };
 
@@ -41,6 +41,7 @@ struct VideoPipe {
     int pid = -1;
     int vfd = -1, afd = -1;    // our ends: pictures, sound
     std::vector<uint8_t> yuv;  // one frame as it goes to ffmpeg
+    std::vector<int> col;      // the source column of each of its columns
     std::vector<uint8_t> aq;   // sound not yet taken by ffmpeg
     size_t aq_at = 0;
     std::string log;           // where ffmpeg's own messages go

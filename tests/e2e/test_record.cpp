@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "edge_helpers.h"
 #include "test_files.h"
@@ -20,7 +25,9 @@ using namespace edge_test;
 namespace {
 
 const std::string tmp = std::string(TEST_TMP_DIR) + "/record";
-const std::string mp4_dir = tmp + "/mp4";
+// ctest runs each case in a process of its own, side by side: each makes
+// the film it checks in a folder of its own.
+const std::string mp4_dir = tmp + "/mp4-" + std::to_string(getpid());
 
 // The span filmed, in ms after the selection: past the demo's first second
 // of stillness, over a dozen notes.
@@ -37,7 +44,6 @@ protected:
     {
         if (!test_files::have_tool("ffmpeg") || !test_files::have_tool("ffprobe"))
             return;
-        // Each suite its own folder: ctest runs them side by side.
         fs::remove_all(mp4_dir);
         fs::create_directories(mp4_dir);
         ref = new Reference(headless(mp4_dir + "/headless", {"--shutdown-at", std::to_string(TO)}));
@@ -50,6 +56,7 @@ protected:
     {
         delete ref;
         ref = nullptr;
+        fs::remove_all(mp4_dir);
     }
     void SetUp() override
     {
@@ -253,6 +260,48 @@ TEST(RecordGif, ClipHoldsTheHeadlessFramesExactly)
         while (n <= last && difference(got, read_png(frame_png(ref, n)), 0).first != 0.0)
             n++;
         EXPECT_LE(n, last) << "stored frame " << k << " is no headless frame after the one before";
+    }
+}
+
+// Interrupted while ffmpeg is at work: no file, no temporary, no encoder
+// left running.
+TEST(RecordInterrupted, LeavesNothingBehind)
+{
+    if (!test_files::have_tool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+    std::string dir = tmp + "/interrupted";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(KVHOST_PATH, KVHOST_PATH, "run", "--record", (dir + "/demo.mp4").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Until the temporary is there and growing, then stop it.
+    bool writing = false;
+    for (int i = 0; i < 200 && !writing; i++) {
+        usleep(50000);
+        for (const auto &e : fs::directory_iterator(dir))
+            writing |= e.path().filename().string().rfind("demo.mp4.tmp", 0) == 0 && fs::file_size(e.path()) > 0;
+    }
+    EXPECT_TRUE(writing) << "the recording never began";
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    usleep(200000);
+    EXPECT_TRUE(fs::is_empty(dir)) << "a film or its temporary is left";
+    // No ffmpeg writing into this folder is still running.
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        std::string comm = test_files::read_text(e.path().string() + "/comm");
+        if (comm == "ffmpeg\n" && test_files::read_text(e.path().string() + "/cmdline").find(dir) != std::string::npos)
+            ADD_FAILURE() << "ffmpeg " << e.path().filename() << " still runs";
     }
 }
 

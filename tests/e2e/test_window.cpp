@@ -116,7 +116,8 @@ int64_t shutdown_t(const std::vector<std::string> &trace)
 }
 
 struct ScaleCase {
-    int scale;
+    int scale;    // 0: none given
+    int want;     // the scale the window gets on the 1600 x 1200 screen
     int64_t at;   // the shot, ms after selection
 };
 
@@ -125,11 +126,16 @@ TEST_F(Window, OpensAtTheScaleAndShowsTheHeadlessFrame)
     // The run starts being drawn at 1700 ms and ends at 1900: a fraction of
     // a second of real time for each scale.
     Reference ref = headless(tmp + "/scale_ref", {"--shutdown-at", "1900"});
-    for (ScaleCase c : {ScaleCase{1, 1750}, ScaleCase{2, 1800}, ScaleCase{3, 1850}}) {
+    for (ScaleCase c : {ScaleCase{1, 1, 1750}, ScaleCase{2, 2, 1800}, ScaleCase{3, 3, 1850}, ScaleCase{0, 2, 1760}}) {
         SCOPED_TRACE("--scale " + std::to_string(c.scale));
         std::string name = "scale" + std::to_string(c.scale);
-        Outcome r = window(name, {"--scale", std::to_string(c.scale), "--from", "1700", "--to", "1900"},
-                           "@" + std::to_string(c.at) + " shot shot.png\n");
+        std::vector<std::string> args = {"--from", "1700", "--to", "1900"};
+        if (c.scale) {
+            args.push_back("--scale");
+            args.push_back(std::to_string(c.scale));
+        }
+        Outcome r = window(name, args, "@" + std::to_string(c.at) + " shot shot.png\n");
+        c.scale = c.want;
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("window         " + std::to_string(720 * c.scale) + " x " +
                              std::to_string(480 * c.scale) + " (scale " + std::to_string(c.scale) + ")"),
@@ -250,6 +256,17 @@ TEST_F(Window, F8SavesTheFrameAsIndexedPngWithoutOverwriting)
         EXPECT_EQ(img.w, 720) << "the visible window, whatever the scale";
         EXPECT_EQ(difference(img, read_png(frame_png(ref, present_at(ref, 1800))), 0).first, 0.0) << s;
     }
+}
+
+TEST_F(Window, WithoutASoundDeviceItPlaysSilentAndSaysSoOnce)
+{
+    Outcome r = window("silent", {"--scale", "1", "--from", "1700", "--to", "1800"}, "",
+                       {"SDL_AUDIODRIVER=no_such_driver"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t at = r.err.find("no sound device");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no sound device", at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("playing silent"), std::string::npos) << r.err;
 }
 
 TEST(WindowNoDisplay, PointsAtHeadlessAndRecord)

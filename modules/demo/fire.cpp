@@ -19,6 +19,8 @@ int fire_array[FIRE_WIDTH][FIRE_HEIGHT];
 #define FIRE_LAST_ROW (FIRE_HEIGHT - 1)   /* 119, the floor: never smoothed */
 #define FIRE_SMOOTH_ROWS (FIRE_HEIGHT - 1) /* rows 0..118 are risen and smoothed */
 
+KV_STATIC_ASSERT(FIRE_WIDTH % 2 == 0, "the fused sweep takes two columns a turn");
+
 /* Column 359 and row 119 are left alone: 359 x 119 cells. */
 void init_fire_array(void)
 {

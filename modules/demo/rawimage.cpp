@@ -81,8 +81,9 @@ static inline uint32_t nonzero_bytes(uint32_t v)
 }
 
 /* Four pixels from the four bytes of v: zero4 holds on_zero in every byte,
-** and flip, on_set ^ on_zero, is added (without carry: 1 * flip <= 255) to
-** each byte where v's byte is non-zero. */
+** and flip, on_set ^ on_zero, goes into each byte where v's byte is
+** non-zero; a flag of 0 or 1 times flip <= 255 never carries into the next
+** byte. */
 static inline uint32_t four_pixels(uint32_t v, uint32_t zero4, uint32_t flip)
 {
     return zero4 ^ (nonzero_bytes(v) * flip);
@@ -99,8 +100,8 @@ extern "C" __attribute__((noinline)) const pixel_word *
 zero_one_turns(pixel_word *out, const pixel_word *in, const pixel_word *end, uint32_t zero4,
                uint32_t flip);
 
-const pixel_word *zero_one_turns(pixel_word *out, const pixel_word *in,
-                                        const pixel_word *end, uint32_t zero4, uint32_t flip)
+const pixel_word *zero_one_turns(pixel_word *out, const pixel_word *in, const pixel_word *end,
+                                uint32_t zero4, uint32_t flip)
 {
     for (; in != end; in += 4, out += 4) {
         const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];

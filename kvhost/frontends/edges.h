@@ -38,9 +38,10 @@ struct RecordOptions {
     EdgeSpan span;
     // Progress on stderr: -1 when stderr is a terminal, 0 never, 1 always.
     int progress = -1;
-    // The H.264 encoder's preset: the fastest, for 10 times real time and more;
-    // at --record-scale 2 and quality 18 the film is about 30 MB.
-    std::string preset = "ultrafast";
+    // The H.264 encoder's preset. Measured on the demo at scale 2: the
+    // fastest ("ultrafast") makes twice the file for a quarter less time;
+    // "veryfast" a tenth less file for three times the time.
+    std::string preset = "superfast";
 };
 
 int record_run(const RunOptions &ro, const RecordOptions &o);

@@ -32,8 +32,8 @@ struct VideoSpec {
     int scale = 1;             // enlarged this many times; w * scale and h * scale even
     int fps = 30;
     int rate = 48000;          // sound samples a second
-    std::string preset = "ultrafast";  // the H.264 encoder's speed against size
-    int crf = 18;              // its quality (lower is better)
+    std::string preset = "superfast";  // the H.264 encoder's speed against size
+    int crf = 20;              // its quality (lower is better; 20 keeps the stars' dots)
 };
 
 struct VideoPipe {

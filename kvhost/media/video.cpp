@@ -121,7 +121,10 @@ bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err)
         "-map", "0:v", "-map", "1:a",
         "-c:v", "libx264", "-preset", spec.preset, "-crf", crf, "-pix_fmt", "yuv420p",
         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
-        "-c:a", "aac", "-b:a", "128k",
+        // The default AAC coder's search takes 20 s of one core for the
+        // demo's square waves, in ffmpeg's main thread, which then feeds
+        // the picture encoder late; the fast coder takes 3 s.
+        "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
         // The index first, so a browser can start playing before the end.
         "-movflags", "+faststart", "-f", "mp4", spec.path};
     std::vector<char *> argv;

@@ -144,6 +144,7 @@ void host_advance(Host *h, uint32_t ms)
     if (h->hooks.advance)
         h->hooks.advance(h->hooks.user, h, h->elapsed, to);
     h->elapsed = to;
+    h->still_reads = h->still_presents = 0;
     host_check_shutdown(h);
 }
 
@@ -181,6 +182,7 @@ bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
     h->cfg = cfg;
     h->draw_to_idle = false;
     h->elapsed = 0;
+    h->still_reads = h->still_presents = 0;
     h->rand_state = cfg.seed;
     h->shutdown_sent = false;
     h->halfshutter_held = false;
@@ -351,6 +353,8 @@ void svc_bmp_idle_copy(Host *h, int32_t to_display, int32_t)
         trace_present(h->trace, t, n, host_crc32(h->idle, HOST_BITMAP_BYTES));
     if (h->hooks.present)
         h->hooks.present(h->hooks.user, h, n);
+    if (h->cfg.work_ms == 0 && ++h->still_presents % HOST_STILL_PRESENTS == 0 && h->hooks.stalled)
+        h->hooks.stalled(h->hooks.user, h, h->still_presents);
     host_advance(h, (uint32_t)h->cfg.work_ms);
 }
 
@@ -385,7 +389,12 @@ void svc_bmp_fill(Host *h, uint8_t colour, int32_t x, int32_t y, int32_t w, int3
         std::memset(buf + row * BMP_PITCH + x0, colour, (size_t)(x1 - x0));
 }
 
-int32_t svc_get_ms_clock_value(Host *h) { return host_clock(h); }
+int32_t svc_get_ms_clock_value(Host *h)
+{
+    if (++h->still_reads % HOST_STILL_READS == 0 && h->hooks.stalled)
+        h->hooks.stalled(h->hooks.user, h, h->still_reads);
+    return host_clock(h);
+}
 
 void svc_msleep(Host *h, int32_t ms)
 {

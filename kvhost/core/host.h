@@ -96,7 +96,17 @@ struct HostHooks {
     // Virtual time is about to advance from `from` to `to` (ms since host
     // start, from < to); h->displayed is what is on screen meanwhile.
     void (*advance)(void *user, struct Host *h, uint64_t from, uint64_t to) = nullptr;
+    // Virtual time has not moved through HOST_STILL_PRESENTS presents or
+    // HOST_STILL_READS clock reads (and again at every further multiple):
+    // the module waits for time that nothing will bring (no sleep, no work
+    // time). `count` is the presents or the reads so far.
+    void (*stalled)(void *user, struct Host *h, uint64_t count) = nullptr;
 };
+
+// Far more frames and clock reads than any module makes in one virtual
+// millisecond.
+constexpr uint64_t HOST_STILL_PRESENTS = 1000;
+constexpr uint64_t HOST_STILL_READS = 1000000;
 
 // A menu entry as menu_add listed it, read out of the module's record.
 struct HostMenuEntry {
@@ -128,6 +138,8 @@ struct Host {
     ModAddr idle_addr = 0;                           // the idle buffer as the module sees it
     bool draw_to_idle = false;              // routing of clrscr, bmp_printf, bmp_fill
     uint64_t elapsed = 0;                   // virtual ms since host start
+    uint64_t still_reads = 0;               // clock reads since time last moved
+    uint64_t still_presents = 0;            // presents since time last moved
     uint32_t rand_state = 1;
     bool shutdown_sent = false;
     // The half-shutter as a front end holds it (a key, say), pressed while

@@ -47,6 +47,7 @@ struct Session {
     bool selected = false;
     int64_t max_virtual_ms = 0;
     bool guard_fired = false;
+    bool stalled = false;        // the clock stood still (session_stalled)
     uint64_t guard_elapsed = 0;  // when it fired
     int guard_advances = 0;      // advances since
     bool wav_on = false;
@@ -98,6 +99,31 @@ static void session_guard(Session *s, Host *h, uint64_t to)
                      s->max_virtual_ms);
         host_request_shutdown(h);
     } else if (++s->guard_advances > 1000 && to - s->guard_elapsed > 10000) {
+        std::fprintf(stderr, "kvhost run: the module did not return after the shutdown request; "
+                             "stopped (no output was written)\n");
+        std::fflush(stdout);
+        out_abandon_all();
+        _exit(1);
+    }
+}
+
+// A clock that stands still while the module keeps reading it is a run
+// that would never end: past 2^30 a float clock steps 128 ms, so a module
+// pacing itself in float may never sleep, and without work time nothing
+// else moves the clock. Asked to shut down the first time, stopped the
+// second, with the fix named.
+static void session_stalled(void *user, Host *h, uint64_t count)
+{
+    Session *s = (Session *)user;
+    if (!s->stalled) {
+        s->stalled = true;
+        std::fprintf(stderr, "kvhost run: the clock has stood at %d through %" PRIu64 " frames or reads: the module "
+                             "waits for time that only work time brings (from 2^30 ms a float clock steps "
+                             "128 ms and a module pacing itself in float may never sleep); asking it to "
+                             "shut down: run it with --work-ms 1 or more\n",
+                     host_clock(h), count);
+        host_request_shutdown(h);
+    } else {
         std::fprintf(stderr, "kvhost run: the module did not return after the shutdown request; "
                              "stopped (no output was written)\n");
         std::fflush(stdout);
@@ -185,6 +211,9 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
     if (s->guard_fired)
         return run_fail("stopped at --max-virtual-ms " + std::to_string(o.max_virtual_ms) +
                         "; the run did not end by itself");
+    if (s->stalled)
+        return run_fail("stopped with the clock standing still; the run did not end by itself "
+                        "(add --work-ms 1 or more)");
     std::printf("kvhost run: '%s' of %s, %s\n", entry_name.c_str(), m->path.c_str(), edge->mode);
     return 0;
 }
@@ -271,6 +300,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
         h->hooks.user = &s;
         h->hooks.present = session_present;
         h->hooks.advance = session_advance;
+        h->hooks.stalled = session_stalled;
         if (!host_init(h, cfg, m)) {
             run_fail("module '" + path + "': out of module memory for the bitmaps");
         } else {

@@ -132,11 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Starts, FarClock, ::testing::ValuesIn(clock_cases),
                          });
 
 // A start below 2^30 whose run crosses it: from there the float pacing
-// never sleeps and, with no work time, the clock stands still, so the host
-// must refuse it as it refuses a start past 2^30 (or make the run end).
-// Today it spins at full CPU: disabled until the host checks the span the
-// run covers rather than its start; `timeout` turns the hang into a failure.
-TEST(FarClockRefused, DISABLED_StartThatCrosses2To30WithoutWorkTimeEnds)
+// never sleeps and, with no work time, the clock stands still. The host
+// cannot know that from the start, so it sees the clock stand through a
+// thousand frames, asks the module to shut down, and fails the run with
+// the fix; `timeout` turns a hang into a failure.
+TEST(FarClockRefused, StartThatCrosses2To30WithoutWorkTimeEnds)
 {
     using test_files::shell_quote;
     for (const char *start : {"1073741823", "1073700000"}) {
@@ -144,11 +144,9 @@ TEST(FarClockRefused, DISABLED_StartThatCrosses2To30WithoutWorkTimeEnds)
         test_files::Command r = test_files::run(
             "timeout 30 " + shell_quote(KVHOST_PATH) + " run --headless --clock-start " + start +
             " --card " + shell_quote(CARD_DIR) + " " + shell_quote(DEMO_SO_PATH));
-        EXPECT_NE(r.status, 124) << "still running after 30 s";
-        if (r.status == 2)
-            EXPECT_NE(r.output.find("--work-ms"), std::string::npos) << r.output;
-        else
-            EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("the clock has stood at"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("add --work-ms 1 or more"), std::string::npos) << r.output;
     }
 }
 

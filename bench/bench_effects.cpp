@@ -30,13 +30,14 @@ std::vector<uint8_t> make_logo(int w, int h)
     return p;
 }
 
-// A full-window picture: blocks of ink and ground.
-std::vector<uint8_t> make_picture(int w, int h)
+// A full-window picture: blocks of ink (0) and ground, the ground 1 as in
+// the card's pictures, or `ground` to time pictures of other bytes.
+std::vector<uint8_t> make_picture(int w, int h, uint8_t ground = 1)
 {
     std::vector<uint8_t> p((size_t)w * h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            p[(size_t)y * w + x] = ((x / 24 + y / 16) % 3) ? 255 : 0;
+            p[(size_t)y * w + x] = ((x / 24 + y / 16) % 3) ? ground : 0;
     return p;
 }
 
@@ -83,6 +84,18 @@ void BM_RenderRAWFullWindow(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 720 * 480);
 }
 BENCHMARK(BM_RenderRAWFullWindow);
+
+// The same with a ground of 255: no byte is its own flag.
+void BM_RenderRAWFullWindowOtherBytes(benchmark::State &state)
+{
+    uint8_t *buf = fresh_host();
+    std::vector<uint8_t> pic = make_picture(720, 480, 255);
+    for (auto _ : state)
+        renderRAW(buf, pic.data(), 120, 30, 720, 480, 0, COLOR_WHITE);
+    benchmark::DoNotOptimize(buf[30 * BMP_PITCH + 120]);
+    state.SetItemsProcessed(state.iterations() * 720 * 480);
+}
+BENCHMARK(BM_RenderRAWFullWindowOtherBytes);
 
 // DEMO_SILO: the full-window picture, then the 231 x 199 group picture over
 // it at (135, 82): an odd width, so its rows start at every alignment.

@@ -139,14 +139,17 @@ static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
             const pixel_word *stop = zero_one_turns(out, in, end, zero4, flip);
             out += stop - in;
             in = stop;
-            if (in == end)
-                break;
-            out[0] = four_pixels(in[0], zero4, flip);
-            out[1] = four_pixels(in[1], zero4, flip);
-            out[2] = four_pixels(in[2], zero4, flip);
-            out[3] = four_pixels(in[3], zero4, flip);
-            in += 4;
-            out += 4;
+            /* then the turns holding other bytes, up to the next that has
+            ** none, so that a picture of other bytes costs no call a turn */
+            for (; in != end; in += 4, out += 4) {
+                const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
+                if (((a | b | c | d) & 0xfefefefeu) == 0)
+                    break;
+                out[0] = four_pixels(a, zero4, flip);
+                out[1] = four_pixels(b, zero4, flip);
+                out[2] = four_pixels(c, zero4, flip);
+                out[3] = four_pixels(d, zero4, flip);
+            }
         }
         n &= 15;
         for (; n >= 4; n -= 4)

@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets; every target installs what is missing.
-.PHONY: all deps build run test web bench clean
+.PHONY: all deps build run test test-sanitize web bench clean
 
 all: build
 
@@ -20,6 +20,16 @@ run: build
 test: build
 	@./scripts/deps.sh web-optional
 	ctest --preset default -j2
+
+# The whole suite again, built with AddressSanitizer and UBSan (build-debug/),
+# but for the full-frame-rate runs of the demo task against the fake host
+# (label full_run): those take minutes there and run in `make test`.
+build-debug/build.ninja: CMakeLists.txt CMakePresets.json | deps
+	cmake --preset debug
+
+test-sanitize: deps build-debug/build.ninja
+	cmake --build --preset debug
+	ctest --preset debug -j2 -LE full_run
 
 # build/web/: the demo as a page (scripts/web.sh); objects in build-web/.
 web: build

@@ -165,6 +165,10 @@ bool rec_start(void *user, Host *, std::string *err)
                "install it with:\n  " + VIDEO_INSTALL_LINE;
         return false;
     }
+    if (r->kind == REC_GIF && (r->o.span.to_ms < 0 || r->o.span.to_ms - r->o.span.from_ms > 20000))
+        std::fprintf(stderr, "kvhost run: note: --record %s: a GIF holds every changed pixel of every frame; "
+                             "for more than a short clip (--from MS --to MS) an MP4 is far smaller\n",
+                     p.c_str());
     r->scale = r->o.scale > 0 ? r->o.scale : r->kind == REC_MP4 ? 2 : 1;
     r->w = BMP_VISIBLE_WIDTH * r->scale;
     r->h = BMP_VISIBLE_HEIGHT * r->scale;

@@ -11,7 +11,8 @@
 set -eu
 
 PACKAGES="cmake ninja-build make g++ clang lld llvm git libdeflate-dev
-libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libcli11-dev
+libunicorn-dev gcc-arm-none-eabi libclang-rt-14-dev
 libsdl2-dev ffmpeg xvfb"
 WEB_PACKAGES="emscripten chromium"
 

@@ -184,6 +184,30 @@ TEST_F(Window, SoundIsTheWavsSamples)
     EXPECT_GT(inserted, 0u) << "a lead of silence";
 }
 
+TEST_F(Window, MuteSilencesFromTheFrameItIsPressedIn)
+{
+    std::string raw = tmp + "/mute/disk.raw";
+    Outcome r = window("mute", {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", tmp + "/mute/run.wav"},
+                       "@1800 key m\n", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=11"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> wav = wav_samples(tmp + "/mute/run.wav");
+    std::vector<uint8_t> bytes = test_files::read_bytes(raw);
+    std::vector<int16_t> heard(bytes.size() / 2);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+    // As above, until the sound goes quiet: the bass line has no rests, so
+    // the WAV's samples stop being heard where M was pressed.
+    size_t w = 1000 * 48, h = 0;
+    while (h < heard.size() && w < wav.size()) {
+        if (heard[h] == wav[w])
+            w++;
+        else if (heard[h] != 0)
+            break;
+        h++;
+    }
+    EXPECT_EQ(h, heard.size()) << "a heard sample that is neither the WAV's nor silence";
+    EXPECT_NEAR(double(w) / 48, 1800.0, 40.0) << "ms of the WAV heard before the silence";
+}
+
 TEST_F(Window, EscapeAndCloseEndTheRunLikeShutdownAt)
 {
     for (const char *how : {"key escape", "close"}) {

@@ -467,6 +467,10 @@ bool win_start(void *user, Host *h, std::string *err)
         return false;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // When the software renderer draws (no GPU), its window surface goes to
+    // the screen directly: through a software GL it took three times as long
+    // (measured under Xvfb: 29 ms a frame at scale 2 against 11).
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     w->ren = SDL_CreateRenderer(w->win, -1, SDL_RENDERER_PRESENTVSYNC);
     if (!w->ren)
         w->ren = SDL_CreateRenderer(w->win, -1, 0);

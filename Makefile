@@ -36,9 +36,14 @@ web: build
 	@./scripts/deps.sh web
 	./scripts/web.sh
 
+# Effects natively, the whole headless run, the camera build's cost per
+# frame beside its budget, the emulated run's speed, and the recording's.
 bench: build
 	./build/bench/bench_effects
 	./bench/demo_run.sh
+	./bench/profile_scenes.sh
+	./bench/arm_run.sh
+	./bench/record_window.sh
 
 clean:
 	rm -rf build build-debug build-web

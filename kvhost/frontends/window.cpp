@@ -509,7 +509,9 @@ bool win_start(void *user, Host *h, std::string *err)
 void win_selected(void *user, Host *h)
 {
     Window *w = (Window *)user;
+    // Each selection (--repeat) starts from --from again, unpaused.
     w->selected = true;
+    w->live = w->paused = w->step = false;
     w->sel = h->elapsed;
     w->script_last = Clock::now();
     edge_span_selected(w->o.span, h);

@@ -86,6 +86,7 @@ struct Window {
     SDL_Renderer *ren = nullptr;
     SDL_Texture *tex = nullptr;
     int scale = 1;
+    std::string renderer;            // SDL's name for it, for the summary
     bool video_up = false;
     SDL_AudioDeviceID audio = 0;
     bool muted = false;
@@ -478,6 +479,9 @@ bool win_start(void *user, Host *h, std::string *err)
         *err = std::string("cannot draw in the window: ") + SDL_GetError();
         return false;
     }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(w->ren, &info) == 0)
+        w->renderer = info.name;
     // Whole factors only, centred, black around: fullscreen keeps square pixels.
     SDL_RenderSetLogicalSize(w->ren, W, H);
     SDL_RenderSetIntegerScale(w->ren, SDL_TRUE);
@@ -595,9 +599,9 @@ int win_finish(void *user, Host *h, bool ok)
         SDL_Quit();
     if (ok && w->video_up) {
         std::printf("  window         %d x %d (scale %d), %" PRId64 " frames drawn, %.3f ms a frame on average, "
-                    "%.3f ms at most\n",
+                    "%.3f ms at most (%s renderer)\n",
                     W * w->scale, H * w->scale, w->scale, w->drawn, w->drawn ? w->draw_total_ms / w->drawn : 0.0,
-                    w->draw_max_ms);
+                    w->draw_max_ms, w->renderer.c_str());
         if (w->live && w->script_at < w->script.size())
             std::fprintf(stderr, "kvhost run: --script: %zu lines were not reached\n", w->script.size() - w->script_at);
     }

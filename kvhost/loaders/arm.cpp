@@ -725,6 +725,9 @@ bool arm_link(ArmModule *m, const std::string &path, std::vector<uint8_t> *bytes
     mod.label = path.substr(path.find_last_of('/') + 1);
     std::string e;
     if (bytes ? !elf_parse(std::move(*bytes), path, &mod.elf, &e) : !elf_read_file(path, &mod.elf, &e)) {
+        // The reader names the file first ("PATH: why"): name it once.
+        if (e.compare(0, path.size() + 2, path + ": ") == 0)
+            e.erase(0, path.size() + 2);
         *err = "module '" + path + "': " + e;
         return false;
     }

@@ -548,7 +548,9 @@ void win_advance(void *user, Host *h, uint64_t from, uint64_t to)
     if (!w->live)
         return;
     bool was_paused = w->paused;
-    sound_to(w, h, to, !w->paused && !w->quitting);
+    // This span's sound is queued once: now, or when a pause ends.
+    bool queued = !w->paused && !w->quitting;
+    sound_to(w, h, to, queued);
     for (;;) {
         pump(w, h, b - 1);
         if (w->quitting)
@@ -565,8 +567,11 @@ void win_advance(void *user, Host *h, uint64_t from, uint64_t to)
             // Resumed: pacing starts again, from this span's start.
             was_paused = false;
             pace_from(w, from);
-            w->sound_done = beeper_sample_at((int64_t)from);
-            sound_to(w, h, to, true);
+            if (!queued) {
+                w->sound_done = beeper_sample_at((int64_t)from);
+                sound_to(w, h, to, true);
+                queued = true;
+            }
         }
         double due = (double)(to - w->v0) - ms_since(w->w0);
         if (due <= 0) {

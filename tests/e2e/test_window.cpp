@@ -152,36 +152,47 @@ TEST_F(Window, OpensAtTheScaleAndShowsTheHeadlessFrame)
     }
 }
 
+struct SoundCase {
+    const char *name;
+    const char *script;
+};
+
 TEST_F(Window, SoundIsTheWavsSamples)
 {
-    std::string raw = tmp + "/sound/disk.raw";
-    // The disk driver writes what the device would play; a buffer every
-    // 11 ms is a little slower than real time, so it never runs dry.
-    Outcome r = window("sound", {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", tmp + "/sound/run.wav"}, "",
-                       {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=11"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<int16_t> wav = wav_samples(tmp + "/sound/run.wav");
-    std::vector<uint8_t> bytes = test_files::read_bytes(raw);
-    std::vector<int16_t> heard(bytes.size() / 2);
-    std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
-    // What was heard is the WAV from --from on, with silence let in only
-    // where the device waited (the lead at the start): matched sample by
-    // sample, a heard 0 that does not match is such silence.
-    size_t w = 1000 * 48, h = 0, inserted = 0;
-    while (h < heard.size() && w < wav.size()) {
-        if (heard[h] == wav[w]) {
-            h++;
-            w++;
-        } else if (heard[h] == 0) {
-            h++;
-            inserted++;
-        } else {
-            ADD_FAILURE() << "heard sample " << h << " is " << heard[h] << ", the WAV's " << w << " is " << wav[w];
-            break;
+    // A pause pressed while a frame's sound is already queued (10 ms into
+    // the frame after 1500 ms; releasing a key not held only marks the
+    // time), and resumed: no sample may be lost or played twice.
+    for (SoundCase c : {SoundCase{"sound", ""}, SoundCase{"sound_paused", "@1500 up space\n+10 key p\n+200 key p\n"}}) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tmp + "/" + c.name, raw = dir + "/disk.raw";
+        // The disk driver writes what the device would play; a buffer every
+        // 11 ms is a little slower than real time, so it never runs dry.
+        Outcome r = window(c.name, {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", dir + "/run.wav"},
+                           c.script, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=11"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<int16_t> wav = wav_samples(dir + "/run.wav");
+        std::vector<uint8_t> bytes = test_files::read_bytes(raw);
+        std::vector<int16_t> heard(bytes.size() / 2);
+        std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+        // What was heard is the WAV from --from on, with silence let in only
+        // where the device waited (the lead, a pause): matched sample by
+        // sample, a heard 0 that does not match is such silence.
+        size_t w = 1000 * 48, h = 0, inserted = 0;
+        while (h < heard.size() && w < wav.size()) {
+            if (heard[h] == wav[w]) {
+                h++;
+                w++;
+            } else if (heard[h] == 0) {
+                h++;
+                inserted++;
+            } else {
+                ADD_FAILURE() << "heard sample " << h << " is " << heard[h] << ", the WAV's " << w << " is " << wav[w];
+                break;
+            }
         }
+        EXPECT_EQ(w, wav.size()) << "the sound up to the end of the run was heard";
+        EXPECT_GT(inserted, 0u) << "a lead of silence";
     }
-    EXPECT_EQ(w, wav.size()) << "the sound up to the end of the run was heard";
-    EXPECT_GT(inserted, 0u) << "a lead of silence";
 }
 
 TEST_F(Window, MuteSilencesFromTheFrameItIsPressedIn)

@@ -116,6 +116,75 @@ rise_and_smooth_row(int y, int has_up, int rise)
     next[-1] = divide_sum((has_up ? next[-2] : 0) + below_next + left, 1 + n);
 }
 
+/* Cools a risen heat v: less 2 on an even rand() when it is above 0, one
+** rand() call exactly for a heat above 0. Most cells of a burning grid
+** are above 0, so the call is laid out on the straight path. */
+static inline __attribute__((always_inline)) int cool(int v)
+{
+    if (__builtin_expect(v > 0, 1) && ((unsigned)rand() & 1u) == 0)
+        v -= 2;
+    return v;
+}
+
+/* rise_and_smooth_row(y, 1, 1) for a middle pass, y = 2..117, r = y - 1,
+** in the same order of rises and rand() calls and with the same values,
+** one column a step. p walks the cells (x, r - 1): p[0] is up of (x, r),
+** p[1] is (x, r), p[2] is (x, y) and p[3] is (x, y + 1), four contiguous
+** ints. Step x + 1 smooths (x, r) from up and below (carried from step
+** x), left (carried) and right, p[1] of column x + 1, and then rises
+** (x + 1, y); a smoothing reads no cell that a rise of this pass writes.
+** Risen (x, y) stays in a register until (x, r) is smoothed: nothing reads
+** it from the grid before, and the two are then stored side by side. */
+static void rise_and_smooth_middle_row(int y)
+{
+    int *p = (int *)fire_array + (y - 2);    /* (0, r - 1) */
+    int up = p[0];
+    int below = cool(p[3]);                  /* (0, y) */
+
+    /* (0, r): no left */
+    int *q = p + FIRE_HEIGHT;
+    int left = divide_sum(up + below + q[1], 3);
+    p[1] = left;
+    p[2] = below;
+    up = q[0];
+    below = cool(q[3]);
+    p = q;
+
+    /* (x - 1, r) for x = 2..357, two columns a turn; then x = 358 */
+    unsigned turns = (FIRE_WIDTH - 4) / 2;
+    do {
+        q = p + FIRE_HEIGHT;
+        left = divide_sum(up + below + left + q[1], 4);
+        p[1] = left;
+        p[2] = below;
+        up = q[0];
+        below = cool(q[3]);
+        int *const s = q + FIRE_HEIGHT;
+        left = divide_sum(up + below + left + s[1], 4);
+        q[1] = left;
+        q[2] = below;
+        up = s[0];
+        below = cool(s[3]);
+        p = s;
+    } while (--turns != 0);
+    q = p + FIRE_HEIGHT;
+    left = divide_sum(up + below + left + q[1], 4);
+    p[1] = left;
+    p[2] = below;
+    up = q[0];
+    below = cool(q[3]);
+    p = q;
+
+    /* (358, r) and (359, r): no right; (359, y) rises first */
+    q = p + FIRE_HEIGHT;
+    const int below_last = cool(q[3]);
+    left = divide_sum(up + below + left, 3);
+    p[1] = left;
+    p[2] = below;
+    q[2] = below_last;
+    q[1] = divide_sum(q[0] + below_last + left, 3);
+}
+
 void move_fire(int fire_the_floor)
 {
     /* 1. Fuel: column from the first call, row 114..118 from the second. */
@@ -145,7 +214,7 @@ void move_fire(int fire_the_floor)
         rise_cell(row0);
     rise_and_smooth_row(1, 0, 1);
     for (int y = 2; y < FIRE_SMOOTH_ROWS; y++)
-        rise_and_smooth_row(y, 1, 1);
+        rise_and_smooth_middle_row(y);
     rise_and_smooth_row(FIRE_SMOOTH_ROWS, 1, 0);
 }
 

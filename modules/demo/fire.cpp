@@ -222,7 +222,7 @@ void move_fire(int fire_the_floor)
 ** A heat outside the table (only -1 arises, where every neighbour a cell
 ** reads was -1) draws COLOR_BLACK, like heats 0 to 2. Every cell has a
 ** pixel of its own, so the order of the stores does not matter: the grid
-** is walked column by column, in memory order, four cells a turn. */
+** is walked column by column, in memory order, eight cells a turn. */
 static inline uint8_t heat_colour(int heat)
 {
     return (unsigned)heat < 256u ? (uint8_t)colours[heat] : (uint8_t)COLOR_BLACK;
@@ -230,20 +230,57 @@ static inline uint8_t heat_colour(int heat)
 
 KV_STATIC_ASSERT(BMP_VISIBLE_X + 2 * (FIRE_WIDTH - 1) < BMP_WIDTH, "fire inside the bitmap");
 KV_STATIC_ASSERT(BMP_VISIBLE_Y + 4 * (FIRE_HEIGHT - 1) < BMP_HEIGHT, "fire inside the bitmap");
-KV_STATIC_ASSERT(FIRE_HEIGHT % 4 == 0, "columns go four cells a turn");
+KV_STATIC_ASSERT(FIRE_HEIGHT % 8 == 0, "columns go eight cells a turn");
+KV_STATIC_ASSERT(BMP_VISIBLE_Y >= 4, "the walk starts a dot above the window");
+
+/* Stores c at the dot below *dot (4 rows down) and moves *dot there. The
+** empty asm makes the moved pointer a value of its own, so that the ARM
+** build stores and moves in one instruction instead of folding every dot
+** of a turn into an offset of its own (most too far for an immediate). */
+static inline __attribute__((always_inline)) void next_dot(uint8_t **dot, uint8_t c)
+{
+    uint8_t *d = *dot + 4 * BMP_PITCH;
+    *d = c;
+    __asm__("" : "+r"(d));
+    *dot = d;
+}
+
+/* Four heats all in 0..255 exactly when their OR is: a negative heat or
+** one above 255 sets a bit above the low eight. Such a group takes its
+** colours from colour_of, the low bytes of `colours` copied once a call;
+** any other group goes through heat_colour cell by cell. Four cells from
+** col, drawn from *dot on down; *dot ends on the last of them. */
+static inline __attribute__((always_inline)) void
+draw_four(const int *col, uint8_t **dot, const uint8_t *colour_of)
+{
+    const int h0 = col[0], h1 = col[1], h2 = col[2], h3 = col[3];
+    if (__builtin_expect((unsigned)(h0 | h1 | h2 | h3) < 256u, 1)) {
+        next_dot(dot, colour_of[h0]);
+        next_dot(dot, colour_of[h1]);
+        next_dot(dot, colour_of[h2]);
+        next_dot(dot, colour_of[h3]);
+    } else {
+        next_dot(dot, heat_colour(h0));
+        next_dot(dot, heat_colour(h1));
+        next_dot(dot, heat_colour(h2));
+        next_dot(dot, heat_colour(h3));
+    }
+}
 
 void draw_fire(uint8_t *buffer)
 {
-    uint8_t *top = buffer + BMP_VISIBLE_Y * BMP_PITCH + BMP_VISIBLE_X;
+    uint8_t colour_of[256];
+    for (int h = 0; h < 256; h++)
+        colour_of[h] = (uint8_t)colours[h];
+
+    /* dot starts one dot above each column's first */
+    uint8_t *top = buffer + (BMP_VISIBLE_Y - 4) * BMP_PITCH + BMP_VISIBLE_X;
     for (int x = 0; x < FIRE_WIDTH; x++, top += 2) {
         const int *col = fire_array[x];
         uint8_t *dot = top;
-        for (int y = 0; y < FIRE_HEIGHT; y += 4, col += 4, dot += 16 * BMP_PITCH) {
-            const int h0 = col[0], h1 = col[1], h2 = col[2], h3 = col[3];
-            dot[0] = heat_colour(h0);
-            dot[4 * BMP_PITCH] = heat_colour(h1);
-            dot[8 * BMP_PITCH] = heat_colour(h2);
-            dot[12 * BMP_PITCH] = heat_colour(h3);
+        for (int turns = FIRE_HEIGHT / 8; turns > 0; turns--, col += 8) {
+            draw_four(col, &dot, colour_of);
+            draw_four(col + 4, &dot, colour_of);
         }
     }
 }

@@ -23,13 +23,18 @@ test: build
 
 # The whole suite again, built with AddressSanitizer and UBSan (build-debug/),
 # but for the full-frame-rate runs of the demo task against the fake host
-# (label full_run): those take minutes there and run in `make test`.
+# (label full_run) and the whole demo under the ARM emulator (ten minutes
+# there), which `make test` runs; the web page's tests, whose page the
+# sanitizer build does not make; and the window's, whose SDL start-up leaves
+# two blocks of a system library that LeakSanitizer cannot name (see
+# tests/lsan.supp).
+SANITIZE_SKIP = ^ArmAgainstNativeWhole\.|^Window\.|^web_build$$|^WebFolder\.|^Runs/WebNode\.|^Times/WebBrowser\.
 build-debug/build.ninja: CMakeLists.txt CMakePresets.json | deps
 	cmake --preset debug
 
 test-sanitize: deps build-debug/build.ninja
 	cmake --build --preset debug
-	ctest --preset debug -j2 -LE full_run
+	ctest --preset debug -j2 -LE full_run -E '$(SANITIZE_SKIP)'
 
 # build/web/: the demo as a page (scripts/web.sh); objects in build-web/.
 web: build

@@ -262,17 +262,41 @@ void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ysta
     }
 }
 
+/* One sample of an ignite row: x moves on by the jitter, and an ink
+** pixel at x heats its cell and is drawn. Returns the sample's x. */
+static inline __attribute__((always_inline)) int
+ignite_sample(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int x, int ink_is_set,
+              uint8_t fillcolor)
+{
+    x += jitter();
+    /* branched, not predicated: most pixels of our pictures are not ink */
+    if (__builtin_expect((row[x] != 0) == ink_is_set, 0)) {
+        /* column (cx0 + x) / 2 starts at int ((cx0 + x) & ~1) * 60 */
+        cells[((uint32_t)(cx0 + x) & ~1u) * (FIRE_HEIGHT / 2)] = 255;
+        dst[x] = fillcolor;
+    }
+    return x;
+}
+
 /* The fast loop of one ignite row: every sample on the bitmap. ink_is_set
 ** and last are constants in each use, so the ink test is one compare and
 ** only the last row tests for the x == w sample (elsewhere x <= w holds
 ** after every jitter); cells points at row cy of column 0 of the grid,
 ** columns 120 ints apart. cx0 >= 0, so the cell column (cx0 + x) / 2 is a
-** shift. */
+** shift. A sample moves x on by 1 or 2, so while 16 or more columns are
+** left, eight samples in a row stay below w: they go without a test of
+** x, the rest one by one as in the plain walk. */
 static inline __attribute__((always_inline)) void
 ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
            int ink_is_set, uint8_t fillcolor)
 {
-    for (int x = 0; x < w; x++) {
+    int x = 0;
+    for (; w - x >= 16; x++) {
+        for (int i = 0; i < 7; i++)
+            x = ignite_sample(dst, row, cells, cx0, x, ink_is_set, fillcolor) + 1;
+        x = ignite_sample(dst, row, cells, cx0, x, ink_is_set, fillcolor);
+    }
+    for (; x < w; x++) {
         x += jitter();
         if (last && x == w)
             break;
@@ -281,6 +305,26 @@ ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int las
             dst[x] = fillcolor;
         }
     }
+}
+
+/* The four forms of ignite_row, in a function of its own (C name, no use
+** outside this file) so that the row's few values keep their registers
+** across the rand() calls instead of sharing them with the picture loop. */
+extern "C" __attribute__((noinline)) void
+ignite_row_run(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
+               int ink_is_set, uint8_t fillcolor);
+
+void ignite_row_run(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
+                    int ink_is_set, uint8_t fillcolor)
+{
+    if (ink_is_set && last)
+        ignite_row(dst, row, cells, cx0, w, 1, 1, fillcolor);
+    else if (ink_is_set)
+        ignite_row(dst, row, cells, cx0, w, 0, 1, fillcolor);
+    else if (last)
+        ignite_row(dst, row, cells, cx0, w, 1, 0, fillcolor);
+    else
+        ignite_row(dst, row, cells, cx0, w, 0, 0, fillcolor);
 }
 
 /* Ink pixel (xstart + x, ystart + y) heats cell ((xstart + x - 120) / 2,
@@ -308,15 +352,7 @@ void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstar
         if (fits && cx0 >= 0 && (uint32_t)py < (uint32_t)SCREEN_HEIGHT) {
             uint8_t *dst = buffer + py * BMP_PITCH + xstart;
             int *cells = (int *)fire_array + cy;
-            const int last = y == h - 1;
-            if (ink_is_set && last)
-                ignite_row(dst, row, cells, cx0, w, 1, 1, fillcolor);
-            else if (ink_is_set)
-                ignite_row(dst, row, cells, cx0, w, 0, 1, fillcolor);
-            else if (last)
-                ignite_row(dst, row, cells, cx0, w, 1, 0, fillcolor);
-            else
-                ignite_row(dst, row, cells, cx0, w, 0, 0, fillcolor);
+            ignite_row_run(dst, row, cells, cx0, w, y == h - 1, ink_is_set, fillcolor);
         } else {
             for (int x = 0; x < w; x++) {
                 x += jitter();

@@ -213,6 +213,10 @@ const struct picture_case ignite_cases[] = {
     {"left of and above the window by less than a cell", 20, 8, 119, 27, 0, 6, -1,
      PATTERN_ALL_ZERO, 210},
     {"inverse 2", 17, 6, 300, 300, 2, 6, -1, PATTERN_MIXED, 211},
+    {"15 columns: one short of a run of eight samples", 15, 9, 300, 300, 0, 6, -1,
+     PATTERN_MIXED, 214},
+    {"16 columns: one run, then one by one", 16, 9, 300, 300, 0, 6, -1, PATTERN_MIXED, 215},
+    {"24 columns, inverse", 24, 9, 300, 300, 1, 6, -1, PATTERN_MIXED, 216},
     {"no rows", 9, 0, 300, 300, 0, 6, 0, PATTERN_MIXED, 212},
     {"no columns: the row jitters only", 0, 7, 300, 300, 0, 6, 0, PATTERN_MIXED, 213},
 };

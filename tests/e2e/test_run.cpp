@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -195,6 +196,32 @@ TEST(RunArgs, ListServicesNamesEveryServiceOfTheDefinitionList)
         n++;
     }
     EXPECT_GT(n, 10);
+}
+
+// kvhost exports the services for the module alone: a library it loads
+// that calls rand() gets the C library's (a host rand there would draw from
+// the demo's generator, or crash with no host attached), while the
+// module's first rand is still the host's.
+TEST(RunArgs, LibrariesKeepTheCLibrarysRand)
+{
+    std::string lib = fixtures + "/libc_rand.so";
+    // This test program links the host's services too, so the C library's
+    // rand is the next one after its own.
+    auto libc_rand = (int (*)(void))dlsym(RTLD_NEXT, "rand");
+    ASSERT_NE(libc_rand, nullptr);
+    int libc_first = libc_rand();   // unseeded: as the library's first call
+    std::string card = tmp + "/rand_card";
+    fs::create_directories(card + "/KV");
+    std::ofstream(card + "/KV/tiny.raw", std::ios::binary) << "abc";
+    std::string trace = tmp + "/libc_rand.jsonl";
+    setenv("LD_PRELOAD", lib.c_str(), 1);
+    Result r = kvhost({"run", "--headless", "--card", card, "--trace", trace, fixtures + "/tiny.so"});
+    unsetenv("LD_PRELOAD");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("libc_rand: rand() = " + std::to_string(libc_first)), std::string::npos) << r.err;
+    std::vector<std::string> text = only(trace_lines(trace), "text");
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text[0].find("\"16838\""), std::string::npos) << text[0];
 }
 
 // ---- loader faults ------------------------------------------------------------

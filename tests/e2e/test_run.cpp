@@ -214,9 +214,18 @@ TEST(RunArgs, LibrariesKeepTheCLibrarysRand)
     fs::create_directories(card + "/KV");
     std::ofstream(card + "/KV/tiny.raw", std::ios::binary) << "abc";
     std::string trace = tmp + "/libc_rand.jsonl";
+    // Under the sanitizers' build kvhost wants their runtime first; the
+    // library's place in front of it is what this test is about.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_before = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
     setenv("LD_PRELOAD", lib.c_str(), 1);
     Result r = kvhost({"run", "--headless", "--card", card, "--trace", trace, fixtures + "/tiny.so"});
     unsetenv("LD_PRELOAD");
+    if (asan)
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("libc_rand: rand() = " + std::to_string(libc_first)), std::string::npos) << r.err;
     std::vector<std::string> text = only(trace_lines(trace), "text");

@@ -77,4 +77,18 @@ inline bool have_tool(const std::string &name)
     return run("command -v " + name).status == 0;
 }
 
+// The raw text of field `key` in one trace line, without quotes; "" when
+// the line has no such field. Enough for the host's own flat JSON lines.
+inline std::string trace_field(const std::string &line, const std::string &key)
+{
+    std::string k = "\"" + key + "\":";
+    size_t at = line.find(k);
+    if (at == std::string::npos)
+        return "";
+    at += k.size();
+    if (line[at] == '"')
+        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
 } // namespace test_files

@@ -26,24 +26,14 @@ struct Event {
     uint32_t t = 0;   // as the clock's 32 bits
 };
 
-std::string field(const std::string &line, const std::string &key)
-{
-    std::string k = "\"" + key + "\":";
-    size_t at = line.find(k);
-    if (at == std::string::npos)
-        return "";
-    at += k.size();
-    if (line[at] == '"')
-        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-    return line.substr(at, line.find_first_of(",}", at) - at);
-}
+using test_files::trace_field;
 
 std::vector<Event> read_trace(const std::string &path)
 {
     std::vector<Event> out;
     std::ifstream in(path);
     for (std::string l; std::getline(in, l);)
-        out.push_back({field(l, "ev"), field(l, "path"), (uint32_t)std::atoll(field(l, "t").c_str())});
+        out.push_back({trace_field(l, "ev"), trace_field(l, "path"), (uint32_t)std::atoll(trace_field(l, "t").c_str())});
     return out;
 }
 

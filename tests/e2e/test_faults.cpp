@@ -28,19 +28,7 @@ struct Event {
     long long t = 0, size = 0;
 };
 
-// The raw text of field `key`, without quotes; "" when absent.
-std::string field(const std::string &line, const std::string &key)
-{
-    std::string k = "\"" + key + "\":";
-    size_t at = line.find(k);
-    if (at == std::string::npos)
-        return "";
-    at += k.size();
-    if (line[at] == '"')
-        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-    size_t end = line.find_first_of(",}", at);
-    return line.substr(at, end - at);
-}
+using test_files::trace_field;
 
 std::vector<Event> read_trace(const std::string &path)
 {
@@ -48,10 +36,10 @@ std::vector<Event> read_trace(const std::string &path)
     std::ifstream in(path);
     for (std::string l; std::getline(in, l);) {
         Event e;
-        e.ev = field(l, "ev");
-        e.t = std::atoll(field(l, "t").c_str());
-        e.path = field(l, "path");
-        e.size = std::atoll(field(l, "size").c_str());
+        e.ev = trace_field(l, "ev");
+        e.t = std::atoll(trace_field(l, "t").c_str());
+        e.path = trace_field(l, "path");
+        e.size = std::atoll(trace_field(l, "size").c_str());
         out.push_back(e);
     }
     return out;

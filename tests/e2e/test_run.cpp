@@ -21,6 +21,7 @@
 
 #include "core/font.h"
 #include "kelvane.h"
+#include "edge_helpers.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -37,35 +38,15 @@ struct Result {
     std::string out, err;
 };
 
-// Runs build/kvhost with `args` after the program name.
+// Runs build/kvhost with `args` after the program name, with no display.
 Result kvhost(const std::vector<std::string> &args)
 {
-    static int calls;
     fs::create_directories(tmp);
-    std::string base = tmp + "/call" + std::to_string(getpid()) + "_" + std::to_string(calls++);
-    std::string out = base + ".out", err = base + ".err";
-    // Unwritten output would be written again by the child.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        std::vector<char *> argv = {(char *)KVHOST_PATH};
-        for (const std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execv(KVHOST_PATH, argv.data());
-        _exit(127);
-    }
+    edge_test::Outcome o = edge_test::kvhost(args, {"DISPLAY", "WAYLAND_DISPLAY"});
     Result r;
-    int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws))
-        r.status = WEXITSTATUS(ws);
-    r.out = read_text(out);
-    r.err = read_text(err);
+    r.status = o.status;
+    r.out = o.out;
+    r.err = o.err;
     return r;
 }
 

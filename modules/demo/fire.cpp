@@ -135,6 +135,21 @@ static inline __attribute__((always_inline)) int cool(int v)
 ** (x + 1, y); a smoothing reads no cell that a rise of this pass writes.
 ** Risen (x, y) stays in a register until (x, r) is smoothed: nothing reads
 ** it from the grid before, and the two are then stored side by side. */
+/* One step of rise_and_smooth_middle_row at a column with both left and
+** right neighbours: smooths (x - 1, r) at p[1] over up, below, left and
+** the right neighbour q[1], stores it and the risen (x - 1, y), then rises
+** column x: returns q, the next column's cells. */
+static inline __attribute__((always_inline)) int *smooth_then_rise(int *p, int *up, int *below, int *left)
+{
+    int *const q = p + FIRE_HEIGHT;
+    *left = divide_sum(*up + *below + *left + q[1], 4);
+    p[1] = *left;
+    p[2] = *below;
+    *up = q[0];
+    *below = cool(q[3]);
+    return q;
+}
+
 static void rise_and_smooth_middle_row(int y)
 {
     int *p = (int *)fire_array + (y - 2);    /* (0, r - 1) */
@@ -153,27 +168,10 @@ static void rise_and_smooth_middle_row(int y)
     /* (x - 1, r) for x = 2..357, two columns a turn; then x = 358 */
     unsigned turns = (FIRE_WIDTH - 4) / 2;
     do {
-        q = p + FIRE_HEIGHT;
-        left = divide_sum(up + below + left + q[1], 4);
-        p[1] = left;
-        p[2] = below;
-        up = q[0];
-        below = cool(q[3]);
-        int *const s = q + FIRE_HEIGHT;
-        left = divide_sum(up + below + left + s[1], 4);
-        q[1] = left;
-        q[2] = below;
-        up = s[0];
-        below = cool(s[3]);
-        p = s;
+        p = smooth_then_rise(p, &up, &below, &left);
+        p = smooth_then_rise(p, &up, &below, &left);
     } while (--turns != 0);
-    q = p + FIRE_HEIGHT;
-    left = divide_sum(up + below + left + q[1], 4);
-    p[1] = left;
-    p[2] = below;
-    up = q[0];
-    below = cool(q[3]);
-    p = q;
+    p = smooth_then_rise(p, &up, &below, &left);
 
     /* (358, r) and (359, r): no right; (359, y) rises first */
     q = p + FIRE_HEIGHT;

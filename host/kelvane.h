@@ -68,8 +68,8 @@
 
 #include <stdint.h>
 
-/* In C++ the services carry the exception specification the C library
-** gives its own functions, since rand is one of them: glibc declares its
+/* In C++ the services are noexcept exactly where the C library marks its
+** own functions so, since rand is one of them: glibc declares its
 ** functions noexcept, musl (the web build's C library) does not. */
 #if defined(__cplusplus) && defined(__GLIBC__)
 #define KV_NOTHROW noexcept

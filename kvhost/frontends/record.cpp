@@ -178,15 +178,15 @@ bool rec_start(void *user, Host *, std::string *err)
         return false;
     bool ok;
     if (r->kind == REC_MP4) {
-        VideoSpec spec;
-        spec.path = r->out.temp;
-        spec.w = BMP_VISIBLE_WIDTH;
-        spec.h = BMP_VISIBLE_HEIGHT;
-        spec.scale = r->scale;
-        spec.fps = RECORD_FPS;
-        spec.rate = BEEPER_RATE;
-        spec.preset = r->o.preset;
-        ok = video_open(&r->video, spec, err);
+        VideoParams params;
+        params.path = r->out.temp;
+        params.w = BMP_VISIBLE_WIDTH;
+        params.h = BMP_VISIBLE_HEIGHT;
+        params.scale = r->scale;
+        params.fps = RECORD_FPS;
+        params.rate = BEEPER_RATE;
+        params.preset = r->o.preset;
+        ok = video_open(&r->video, params, err);
     } else {
         ok = gif_open(&r->gif, r->out.temp, r->w, r->h, err);
     }

@@ -47,7 +47,7 @@ static void video_fail(VideoPipe *v, const std::string &why)
 {
     if (!v->failed) {
         v->failed = true;
-        v->err = v->spec.path + ": " + why;
+        v->err = v->params.path + ": " + why;
     }
 }
 
@@ -69,26 +69,26 @@ static std::string log_tail(const std::string &log)
     return text.substr(keep);
 }
 
-bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err)
+bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
 {
     *v = VideoPipe();
-    v->spec = spec;
+    v->params = params;
     std::string ffmpeg = video_find_ffmpeg();
     if (ffmpeg.empty()) {
-        *err = spec.path + ": the ffmpeg command is not installed; install it with: " + VIDEO_INSTALL_LINE;
+        *err = params.path + ": the ffmpeg command is not installed; install it with: " + VIDEO_INSTALL_LINE;
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
     char log[] = "/tmp/kvhost-ffmpeg-XXXXXX";
     int logfd = mkstemp(log);
     if (logfd < 0) {
-        *err = spec.path + ": cannot make a log file for ffmpeg: " + std::strerror(errno);
+        *err = params.path + ": cannot make a log file for ffmpeg: " + std::strerror(errno);
         return false;
     }
     v->log = log;
     int vp[2], ap[2];
     if (pipe2(vp, O_CLOEXEC) != 0 || pipe2(ap, O_CLOEXEC) != 0) {
-        *err = spec.path + ": cannot make the pipes to ffmpeg: " + std::strerror(errno);
+        *err = params.path + ": cannot make the pipes to ffmpeg: " + std::strerror(errno);
         close(logfd);
         unlink(log);
         return false;
@@ -97,18 +97,18 @@ bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err)
     fcntl(vp[1], F_SETPIPE_SZ, 1 << 20);
     fcntl(ap[1], F_SETPIPE_SZ, 1 << 18);
 
-    int ow = spec.w * spec.scale, oh = spec.h * spec.scale;
-    if (spec.w <= 0 || spec.h <= 0 || spec.scale <= 0 || ow % 2 || oh % 2) {
-        *err = spec.path + ": a yuv420p picture cannot be " + std::to_string(ow) + " x " + std::to_string(oh);
+    int ow = params.w * params.scale, oh = params.h * params.scale;
+    if (params.w <= 0 || params.h <= 0 || params.scale <= 0 || ow % 2 || oh % 2) {
+        *err = params.path + ": a yuv420p picture cannot be " + std::to_string(ow) + " x " + std::to_string(oh);
         return false;
     }
     v->yuv.resize(size_t(ow) * oh * 3 / 2);
     v->col.resize(size_t(ow));
     for (int x = 0; x < ow; x++)
-        v->col[size_t(x)] = x / spec.scale;
+        v->col[size_t(x)] = x / params.scale;
     std::string size = std::to_string(ow) + "x" + std::to_string(oh);
-    std::string fps = std::to_string(spec.fps), rate = std::to_string(spec.rate);
-    std::string crf = std::to_string(spec.crf);
+    std::string fps = std::to_string(params.fps), rate = std::to_string(params.rate);
+    std::string crf = std::to_string(params.crf);
 
     std::vector<std::string> args = {
         ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
@@ -119,14 +119,14 @@ bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err)
         "-probesize", "32", "-analyzeduration", "0",
         "-f", "s16le", "-ar", rate, "-ac", "1", "-i", "pipe:4",
         "-map", "0:v", "-map", "1:a",
-        "-c:v", "libx264", "-preset", spec.preset, "-crf", crf, "-pix_fmt", "yuv420p",
+        "-c:v", "libx264", "-preset", params.preset, "-crf", crf, "-pix_fmt", "yuv420p",
         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
         // The default AAC coder's search takes 20 s of one core for the
         // demo's square waves, in ffmpeg's main thread, which then feeds
         // the picture encoder late; the fast coder takes 3 s.
         "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
         // The index first, so a browser can start playing before the end.
-        "-movflags", "+faststart", "-f", "mp4", spec.path};
+        "-movflags", "+faststart", "-f", "mp4", params.path};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -148,7 +148,7 @@ bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err)
     close(ap[0]);
     close(logfd);
     if (pid < 0) {
-        *err = spec.path + ": cannot start ffmpeg: " + std::strerror(errno);
+        *err = params.path + ": cannot start ffmpeg: " + std::strerror(errno);
         close(vp[1]);
         close(ap[1]);
         unlink(log);
@@ -238,7 +238,7 @@ void video_frame(VideoPipe *v, const uint8_t *pixels, int pitch)
     if (v->failed)
         return;
     static const Yuv709 t;
-    const int s = v->spec.scale, ow = v->spec.w * s, oh = v->spec.h * s;
+    const int s = v->params.scale, ow = v->params.w * s, oh = v->params.h * s;
     const int *col = v->col.data();   // the source column of each picture column
     uint8_t *Y = v->yuv.data(), *U = Y + size_t(ow) * oh, *V = U + size_t(ow / 2) * (oh / 2);
     for (int y = 0; y < oh; y++) {

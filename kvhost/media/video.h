@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-struct VideoSpec {
+struct VideoParams {
     std::string path;          // the MP4 to write (its name need not end in .mp4)
     int w = 0, h = 0;          // the pictures handed over, in pixels
     int scale = 1;             // enlarged this many times; w * scale and h * scale even
@@ -37,7 +37,7 @@ struct VideoSpec {
 };
 
 struct VideoPipe {
-    VideoSpec spec;
+    VideoParams params;
     int pid = -1;
     int vfd = -1, afd = -1;    // our ends: pictures, sound
     std::vector<uint8_t> yuv;  // one frame as it goes to ffmpeg
@@ -56,8 +56,8 @@ std::string video_find_ffmpeg();
 // The line that installs it, for messages.
 extern const char *const VIDEO_INSTALL_LINE;
 
-// Starts ffmpeg writing spec.path.
-bool video_open(VideoPipe *v, const VideoSpec &spec, std::string *err);
+// Starts ffmpeg writing params.path.
+bool video_open(VideoPipe *v, const VideoParams &params, std::string *err);
 
 // One frame: w x h palette indices, row after row `pitch` bytes apart.
 // After a failure these do nothing; video_close reports it.

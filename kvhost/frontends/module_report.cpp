@@ -1,4 +1,4 @@
-// inspect.cpp - kvhost inspect: shows what a camera module file holds (its
+// module_report.cpp - kvhost inspect: shows what a camera module file holds (its
 // records, sections, relocations and undefined symbols), or with
 // --extract-source writes back the module's sources from .module_hgdiff.
 //

@@ -1,21 +1,14 @@
 // headless.cpp - `kvhost run --headless`: the run on the virtual clock, as
 // fast as the machine goes, writing what was asked for besides the run
 // layer's trace and WAV: every frame as a PNG, and a contact sheet.
-#include <cerrno>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "frontends/edges.h"
 #include "media/image.h"
 #include "util/outfile.h"
-#include "util/text.h"
 
 // ---- the headless edge ---------------------------------------------------
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # profile_scenes.sh - the camera build's cost per frame, scene by scene,
-# beside the 2.2 M instruction budget: `kvhost profile` on the default run
-# and on a second seed with 40 ms of work after each present. About two
-# minutes a run; the two run side by side.
+# beside the 2.2 M instruction budget, and the host calls by the code that
+# makes them: `kvhost profile` on the default run and on a second seed with
+# 40 ms of work after each present. About two minutes a run; the two run
+# side by side.
 set -eu
 cd "$(dirname "$0")/.."
 out=$(mktemp -d)
@@ -12,5 +13,5 @@ trap 'rm -rf "$out"' EXIT
 wait
 for run in default seed7; do
   echo "== $run =="
-  sed -n '/^per frame, by scene/,/^  (est. ms/p' "$out/$run.txt"
+  sed -n '/^per frame, by scene/,/^hottest/{/^hottest/d;p;}' "$out/$run.txt"
 done

@@ -17,16 +17,22 @@
 // own present (credits, end), and start-up draws before the first scene's
 // state is set.
 //
+// Callers: a service call is put down to the function of the last guest
+// block before it (the block that ends in the call), so a host cost shows
+// against the module code that asks for it, per scene.
+//
 // Camera time: instructions * 1.5 cycles / 100 MHz, the cautious model of
 // the ARM946E-S the budget assumes (2.2 M instructions = 33 ms).
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include "core/font.h"
@@ -87,6 +93,10 @@ struct Frame {
     uint64_t total() const { return module + helper + host; }
 };
 
+struct CallTally {
+    uint64_t calls = 0, charged = 0;
+};
+
 struct Profile {
     Host *h = nullptr;
     ArmModule *arm = nullptr;
@@ -103,6 +113,12 @@ struct Profile {
 
     uint64_t cur[3] = {};                 // this frame, by ArmCodeKind (host: trampolines, not counted)
     uint64_t cur_host = 0;                // this frame's charged service cost
+    uint32_t caller = 0;                  // function of the last block that was not a trampoline
+    // This frame's service calls by caller, at caller * services + service,
+    // with the slots it touched; folded into by_caller at the present.
+    std::vector<CallTally> cur_calls;
+    std::vector<uint32_t> cur_touched;
+    std::map<std::pair<int32_t, uint32_t>, CallTally> by_caller;   // (scene, slot): whole scene
     bool scene_taken = false;
     int32_t scene = 0;
     std::vector<Frame> frames;
@@ -141,6 +157,8 @@ void probe_block(void *user, uint32_t fn, uint32_t n)
     }
     p->per_function[fn] += n;
     p->cur[p->kind[fn]] += n;
+    if (p->kind[fn] != ARM_CODE_HOST)
+        p->caller = fn;
 }
 
 void probe_service(void *user, int s, const uint32_t *args)
@@ -159,6 +177,16 @@ void probe_service(void *user, int s, const uint32_t *args)
     p->calls[s]++;
     p->charged[s] += c;
     p->cur_host += c;
+    if (!p->functions.empty()) {
+        size_t slot = (size_t)p->caller * p->cost.size() + (size_t)s;
+        if (p->cur_calls.size() <= slot)
+            p->cur_calls.resize(p->functions.size() * p->cost.size());
+        CallTally &t = p->cur_calls[slot];
+        if (!t.calls)
+            p->cur_touched.push_back((uint32_t)slot);
+        t.calls++;
+        t.charged += c;
+    }
     if (p->draws[s]) {
         p->scene = read_scene(p);
         p->scene_taken = true;
@@ -174,9 +202,27 @@ void edge_present(void *user, Host *h, int n)
     p->frames.push_back({n, host_clock(h), p->scene, p->cur[ARM_CODE_MODULE], p->cur[ARM_CODE_HELPER], p->cur_host});
     p->cur[0] = p->cur[1] = p->cur[2] = 0;
     p->cur_host = 0;
+    for (uint32_t slot : p->cur_touched) {
+        CallTally &t = p->by_caller[{p->scene, slot}];
+        t.calls += p->cur_calls[slot].calls;
+        t.charged += p->cur_calls[slot].charged;
+        p->cur_calls[slot] = CallTally();
+    }
+    p->cur_touched.clear();
     p->scene_taken = false;
     if (p->tty && n % 50 == 0)
         std::fprintf(stderr, "\rkvhost profile: frame %d, %.1f s of virtual time", n, h->elapsed / 1000.0);
+}
+
+// A function's name as its source spells it: "spawn_star(vector3d*)" for
+// the symbol _ZL10spawn_starP8vector3d; C names stay as they are.
+std::string source_name(const std::string &symbol)
+{
+    int status = 0;
+    char *d = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+    std::string out = status == 0 && d ? d : symbol;
+    std::free(d);
+    return out;
 }
 
 std::string scene_name(int32_t s)
@@ -185,12 +231,19 @@ std::string scene_name(int32_t s)
     return it != demo_scene_names.end() ? it->second : "state " + std::to_string(s);
 }
 
+struct CallerRow {
+    const char *service;
+    std::string caller;
+    CallTally t;            // over the whole scene
+};
+
 struct SceneStats {
     int32_t scene;
     std::vector<uint64_t> totals;
     uint64_t module = 0, helper = 0, host = 0;
     const Frame *worst = nullptr;
     uint64_t median = 0, p95 = 0;
+    std::vector<CallerRow> callers;   // most charged first
 };
 
 std::vector<SceneStats> scene_stats(const std::vector<Frame> &frames)
@@ -221,6 +274,21 @@ std::vector<SceneStats> scene_stats(const std::vector<Frame> &frames)
     return out;
 }
 
+// Each scene's service calls by caller, most charged first.
+void scene_callers(const Profile &p, std::vector<SceneStats> *scenes)
+{
+    for (const auto &[key, t] : p.by_caller) {
+        auto it = std::find_if(scenes->begin(), scenes->end(), [&](const SceneStats &s) { return s.scene == key.first; });
+        if (it == scenes->end())
+            continue;
+        size_t fn = key.second / p.cost.size(), s = key.second % p.cost.size();
+        it->callers.push_back({host_service_names[s].name, source_name(p.functions[fn].name), t});
+    }
+    for (SceneStats &s : *scenes)
+        std::stable_sort(s.callers.begin(), s.callers.end(),
+                         [](const CallerRow &a, const CallerRow &b) { return a.t.charged > b.t.charged; });
+}
+
 double share(uint64_t part, uint64_t whole) { return whole ? (double)part / (double)whole : 0.0; }
 
 std::string mega(uint64_t v) { return format("%.2f M", (double)v / 1e6); }
@@ -243,6 +311,18 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     std::printf("  (est. ms: median/worst; helpers and host: shares of the scene's instructions; over: frames "
                 "above the budget)\n");
 
+    // Rows of less than 1,000 instructions a frame are left out: start-up
+    // calls, clock reads and the like.
+    std::printf("\nhost calls by caller (per frame of each scene, mean: calls and charged instructions)\n");
+    std::printf("  %-11s %-24s %-28s %10s %12s\n", "scene", "service", "caller", "calls", "instructions");
+    for (const SceneStats &s : scenes) {
+        double frames = (double)s.totals.size();
+        for (const CallerRow &c : s.callers)
+            if ((double)c.t.charged / frames >= 1000.0)
+                std::printf("  %-11s %-24s %-28s %10.1f %12.0f\n", scene_name(s.scene).c_str(), c.service,
+                            c.caller.c_str(), (double)c.t.calls / frames, (double)c.t.charged / frames);
+    }
+
     uint64_t code = 0;
     for (uint64_t v : p.per_function)
         code += v;
@@ -254,7 +334,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     std::printf("\nhottest functions (whole run, guest code only)\n");
     for (size_t k = 0; k < order.size() && (int)k < top; k++) {
         size_t i = order[k];
-        std::printf("  %-32s %-7s %14" PRIu64 " %6.2f%%\n", p.functions[i].name.c_str(),
+        std::printf("  %-32s %-7s %14" PRIu64 " %6.2f%%\n", source_name(p.functions[i].name).c_str(),
                     p.kind[i] == ARM_CODE_HELPER ? "helper" : "module", p.per_function[i],
                     100 * share(p.per_function[i], code));
     }
@@ -272,15 +352,23 @@ bool write_json(const std::string &path, const std::vector<SceneStats> &scenes, 
     for (size_t i = 0; i < scenes.size(); i++) {
         const SceneStats &c = scenes[i];
         uint64_t all = c.module + c.helper + c.host;
-        std::string name;
+        std::string name, callers;
         trace_json_string(&name, scene_name(c.scene).c_str());
+        for (const CallerRow &r : c.callers) {
+            std::string service, caller;
+            trace_json_string(&service, r.service);
+            trace_json_string(&caller, r.caller.c_str());
+            callers += format("%s{\"service\":%s,\"caller\":%s,\"calls\":%" PRIu64 ",\"instructions\":%" PRIu64 "}",
+                              callers.empty() ? "" : ",", service.c_str(), caller.c_str(), r.t.calls, r.t.charged);
+        }
         s += format("  {\"scene\":%s,\"state\":%d,\"frames\":%zu,\"median_instructions\":%" PRIu64
                     ",\"p95_instructions\":%" PRIu64 ",\"worst_instructions\":%" PRIu64
                     ",\"worst_frame\":%d,\"worst_time_ms\":%d,\"module_share\":%.4f,\"helper_share\":%.4f"
-                    ",\"host_share\":%.4f,\"median_ms\":%.2f,\"worst_ms\":%.2f}%s\n",
+                    ",\"host_share\":%.4f,\"median_ms\":%.2f,\"worst_ms\":%.2f,\"host_instructions\":%" PRIu64
+                    ",\"host_calls\":[%s]}%s\n",
                     name.c_str(), c.scene, c.totals.size(), c.median, c.p95, c.worst->total(), c.worst->n,
                     c.worst->t, share(c.module, all), share(c.helper, all), share(c.host, all),
-                    camera_ms((double)c.median), camera_ms((double)c.worst->total()),
+                    camera_ms((double)c.median), camera_ms((double)c.worst->total()), c.host, callers.c_str(),
                     i + 1 < scenes.size() ? "," : "");
     }
     s += "]\n";
@@ -496,6 +584,7 @@ int profile_main(int argc, char **argv)
         if (p.frames.empty())
             return run_fail("the module presented no frame");
         std::vector<SceneStats> scenes = scene_stats(p.frames);
+        scene_callers(p, &scenes);
         print_tables(p, scenes, (int)e->o->top);
         std::string err;
         if (!e->o->json.empty()) {

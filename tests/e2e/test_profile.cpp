@@ -86,6 +86,31 @@ TEST(Profile, FramesGoToTheSceneThatDrewThem)
     EXPECT_LT(worst_frame[0], worst_frame[1]) << j;
     EXPECT_EQ(frames, number_after(r.output, "presents")) << r.output << j;
 
+    // Host calls by caller: each scene's rows add up to its host charge
+    // exactly, every call is put down to a module function (never to the
+    // trampolines), and the intro's rand calls include the far stars'.
+    std::regex line_re("\\{\"scene\":\"([^\"]*)\".*\"host_instructions\":([0-9]+),\"host_calls\":\\[(.*)\\]\\}");
+    std::regex call_re("\\{\"service\":\"([^\"]*)\",\"caller\":\"([^\"]*)\",\"calls\":([0-9]+),\"instructions\":([0-9]+)\\}");
+    size_t scenes_with_calls = 0;
+    for (std::sregex_iterator it(j.begin(), j.end(), line_re), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        const std::string calls = m[3];
+        uint64_t charged = 0;
+        bool far_stars = false;
+        for (std::sregex_iterator c(calls.begin(), calls.end(), call_re); c != end; ++c) {
+            charged += std::stoull((*c)[4]);
+            EXPECT_GT(std::stoull((*c)[3]), 0u) << m[1] << ": " << (*c)[0];
+            EXPECT_EQ((*c)[2].str().find("(host"), std::string::npos) << m[1] << ": " << (*c)[0];
+            far_stars |= (*c)[1] == "rand" && (*c)[2] == "draw_stars";
+        }
+        EXPECT_EQ(charged, std::stoull(m[2])) << m[1] << ": " << calls;
+        if (m[1] == "intro")
+            EXPECT_TRUE(far_stars) << calls;
+        scenes_with_calls++;
+    }
+    EXPECT_EQ(scenes_with_calls, names.size()) << j;
+    EXPECT_NE(r.output.find("host calls by caller"), std::string::npos) << r.output;
+
     int w = 0, h = 0;
     std::vector<uint8_t> gray;
     std::string err;

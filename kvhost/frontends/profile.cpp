@@ -346,7 +346,8 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
                         p.charged[s], p.cost[s], p.per_char[s] ? format(" + %u a character", p.per_char[s]).c_str() : "");
 }
 
-bool write_json(const std::string &path, const std::vector<SceneStats> &scenes, std::string *err)
+// Into `out`, begun before the run; committed only when whole.
+bool write_json(OutFile *out, const std::vector<SceneStats> &scenes, std::string *err)
 {
     std::string s = "[\n";
     for (size_t i = 0; i < scenes.size(); i++) {
@@ -372,20 +373,16 @@ bool write_json(const std::string &path, const std::vector<SceneStats> &scenes, 
                     i + 1 < scenes.size() ? "," : "");
     }
     s += "]\n";
-    // Under a temporary name, moved into place only when whole.
-    OutFile out;
-    if (!out_begin(&out, "--json", path, false, err))
-        return false;
-    FILE *f = std::fopen(out.temp.c_str(), "wb");
+    FILE *f = std::fopen(out->temp.c_str(), "wb");
     bool ok = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
     if (f && std::fclose(f) != 0)
         ok = false;
     if (!ok) {
-        out_abandon(&out);
-        *err = "--json " + path + ": cannot write it";
+        out_abandon(out);
+        *err = "--json " + out->target + ": cannot write it";
         return false;
     }
-    return out_commit(&out, err);
+    return out_commit(out, err);
 }
 
 // ---- the plot -------------------------------------------------------------
@@ -417,7 +414,8 @@ void plot_text(RgbImage *im, int x, int y, const std::string &text, Rgb c)
                 plot_rect(im, x + xx, y + yy, x + xx + 1, y + yy + 1, c);
 }
 
-bool write_plot(const std::string &path, const std::vector<Frame> &frames, const std::vector<SceneStats> &scenes,
+// Into `out`, begun before the run; committed only when whole.
+bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vector<SceneStats> &scenes,
                 std::string *err)
 {
     const int left = 70, right = 20, top = 50, bottom = 40, plot_h = 420;
@@ -463,14 +461,11 @@ bool write_plot(const std::string &path, const std::vector<Frame> &frames, const
         plot_text(&im, lx + 18, 10, name, {220, 220, 220});
         lx += 18 + (int)name.size() * FONT_WIDTH + 16;
     }
-    OutFile out;
-    if (!out_begin(&out, "--plot", path, false, err))
-        return false;
-    if (!image_write_png(out.temp, im, err)) {
-        out_abandon(&out);
+    if (!image_write_png(out->temp, im, err)) {
+        out_abandon(out);
         return false;
     }
-    return out_commit(&out, err);
+    return out_commit(out, err);
 }
 
 // ---- options ----------------------------------------------------------------
@@ -481,6 +476,44 @@ struct ProfileOptions {
     int64_t top = 15;
     bool cross_check = false;
 };
+
+// The tables and the files, once the run is over (ok: it ran to its end).
+int profile_finish(Profile *pp, const ProfileOptions *o, OutFile *json, OutFile *plot, bool ok)
+{
+    if (!ok)
+        return 1;
+    Profile &p = *pp;
+    if (p.tty)
+        std::fprintf(stderr, "\r\033[K");
+    if (!p.arm)
+        return run_fail("the module ran no code to count");
+    uint64_t total = arm_instructions(p.arm);
+    std::printf("  instructions   %" PRIu64 " (guest code, by blocks)\n", total);
+    if (o->cross_check) {
+        uint64_t each = arm_instructions_each(p.arm);
+        std::printf("  cross-check    %" PRIu64 " (a hook on every instruction)\n", each);
+        if (each != total)
+            return run_fail(format("the block count %" PRIu64 " differs from the instruction count %" PRIu64,
+                                   total, each));
+    }
+    if (p.frames.empty())
+        return run_fail("the module presented no frame");
+    std::vector<SceneStats> scenes = scene_stats(p.frames);
+    scene_callers(p, &scenes);
+    print_tables(p, scenes, (int)o->top);
+    std::string err;
+    if (!o->json.empty()) {
+        if (!write_json(json, scenes, &err))
+            return run_fail(err);
+        std::printf("\n  json           %s (%zu scenes)\n", o->json.c_str(), scenes.size());
+    }
+    if (!o->plot.empty()) {
+        if (!write_plot(plot, p.frames, scenes, &err))
+            return run_fail(err);
+        std::printf("  plot           %s (%zu frames)\n", o->plot.c_str(), p.frames.size());
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -550,54 +583,33 @@ int profile_main(int argc, char **argv)
     struct Edge {
         Profile *p;
         ProfileOptions *o;
-        int rc = 0;
-    } e{&p, &o};
+        OutFile json, plot;   // begun before the run, so a bad path is told at once
+    } e{&p, &o, {}, {}};
     RunEdge edge;
     edge.user = &e;
     edge.mode = "profile";
     for (const std::string *f : {&o.json, &o.plot})
         if (!f->empty())
             edge.outputs.push_back(*f);
-    edge.start = [](void *user, Host *h, std::string *) {
-        ((Edge *)user)->p->h = h;
+    edge.start = [](void *user, Host *h, std::string *err) {
+        Edge *e = (Edge *)user;
+        e->p->h = h;
+        if (!e->o->json.empty() && !out_begin(&e->json, "--json", e->o->json, false, err))
+            return false;
+        if (!e->o->plot.empty() && !out_begin(&e->plot, "--plot", e->o->plot, false, err)) {
+            out_abandon(&e->json);
+            return false;
+        }
         return true;
     };
     edge.present = [](void *user, Host *h, int n) { edge_present(((Edge *)user)->p, h, n); };
     edge.finish = [](void *user, Host *, bool ok) {
         Edge *e = (Edge *)user;
-        if (!ok)
-            return 1;
-        Profile &p = *e->p;
-        if (p.tty)
-            std::fprintf(stderr, "\r\033[K");
-        if (!p.arm)
-            return run_fail("the module ran no code to count");
-        uint64_t total = arm_instructions(p.arm);
-        std::printf("  instructions   %" PRIu64 " (guest code, by blocks)\n", total);
-        if (e->o->cross_check) {
-            uint64_t each = arm_instructions_each(p.arm);
-            std::printf("  cross-check    %" PRIu64 " (a hook on every instruction)\n", each);
-            if (each != total)
-                return run_fail(format("the block count %" PRIu64 " differs from the instruction count %" PRIu64,
-                                       total, each));
-        }
-        if (p.frames.empty())
-            return run_fail("the module presented no frame");
-        std::vector<SceneStats> scenes = scene_stats(p.frames);
-        scene_callers(p, &scenes);
-        print_tables(p, scenes, (int)e->o->top);
-        std::string err;
-        if (!e->o->json.empty()) {
-            if (!write_json(e->o->json, scenes, &err))
-                return run_fail(err);
-            std::printf("\n  json           %s (%zu scenes)\n", e->o->json.c_str(), scenes.size());
-        }
-        if (!e->o->plot.empty()) {
-            if (!write_plot(e->o->plot, p.frames, scenes, &err))
-                return run_fail(err);
-            std::printf("  plot           %s (%zu frames)\n", e->o->plot.c_str(), p.frames.size());
-        }
-        return 0;
+        int rc = profile_finish(e->p, e->o, &e->json, &e->plot, ok);
+        out_abandon(&e->json);   // no-ops once committed
+        out_abandon(&e->plot);
+        return rc;
     };
     return run_session(o.run, &edge);
 }
+

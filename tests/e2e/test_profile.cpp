@@ -133,12 +133,18 @@ TEST(Profile, RefusesWhatItCannotCount)
         {"bad seed", "--seed x " + shell_quote(DEMO_MO_PATH), "--seed"},
         {"missing helpers", "--libgcc /nonexistent/libgcc.a " + shell_quote(DEMO_MO_PATH), "gcc-arm-none-eabi"},
         {"instruction limit", "--max-instructions 100000 " + shell_quote(DEMO_MO_PATH), "no return after 100000"},
+        // told before the run, not after two minutes of it
+        {"json in no folder", "--json /nonexistent/p.json " + shell_quote(DEMO_MO_PATH), "there is no folder"},
+        {"plot in no folder", "--plot /nonexistent/p.png " + shell_quote(DEMO_MO_PATH), "there is no folder"},
+        {"json is the module", "--json " + shell_quote(DEMO_MO_PATH) + " " + shell_quote(DEMO_MO_PATH),
+         "is the module itself"},
     };
     for (const Refusal &c : cases) {
         test_files::Command r = profile(c.args);
         EXPECT_NE(r.status, 0) << c.name;
         EXPECT_FALSE(r.crashed) << c.name;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;
+        EXPECT_EQ(r.output.find("per frame, by scene"), std::string::npos) << c.name << ": it ran\n" << r.output;
     }
 }
 

@@ -22,6 +22,17 @@ std::string tmp_dir()
     return dir.string();
 }
 
+// A 3 x 2 all-white PNG: a picture every conversion accepts.
+void write_white_png(const std::string &path)
+{
+    RgbImage img;
+    img.w = 3;
+    img.h = 2;
+    img.rgb.assign(3 * 2 * 3, 255);
+    std::string err;
+    ASSERT_TRUE(image_write_png(path, img, &err)) << err;
+}
+
 // Runs `kvhost picture ARGS` through the shell.
 test_files::Command kvhost_picture(const std::string &args)
 {
@@ -56,12 +67,7 @@ TEST(PictureCommand, ExitCodesAndMessages)
 {
     std::string dir = tmp_dir();
     std::string png = dir + "/in.png", raw = dir + "/in.raw", shortraw = dir + "/short.raw";
-    RgbImage img;
-    img.w = 3;
-    img.h = 2;
-    img.rgb.assign(3 * 2 * 3, 255);
-    std::string err;
-    ASSERT_TRUE(image_write_png(png, img, &err)) << err;
+    ASSERT_NO_FATAL_FAILURE(write_white_png(png));
     ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(shortraw, "12345", 5));
 
     struct Case {
@@ -115,12 +121,7 @@ TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
     fs::create_directories(dir / "sub");
     std::string d = dir.string();
     std::string png = d + "/in.png", keep = d + "/keep.raw", text = d + "/notes.png";
-    RgbImage img;
-    img.w = 3;
-    img.h = 2;
-    img.rgb.assign(3 * 2 * 3, 255);
-    std::string err;
-    ASSERT_TRUE(image_write_png(png, img, &err)) << err;
+    ASSERT_NO_FATAL_FAILURE(write_white_png(png));
     std::vector<uint8_t> png_bytes = read_bytes(png);
     ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(keep, "earlier", 7));
     ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(text, "just some words\n", 16));

@@ -19,11 +19,23 @@ static std::unique_ptr<FakeHost> g_host;
 FakeHost::FakeHost()
     : idle(BMP_PITCH * BMP_HEIGHT, 0), displayed(BMP_PITCH * BMP_HEIGHT, 0) {}
 
-FakeHost::~FakeHost()
+FakeHost::~FakeHost() = default;
+
+GuardedBuffer::GuardedBuffer(size_t n, const uint8_t *bytes)
 {
-    for (auto &kv : mappings)
-        munmap(kv.second.first, kv.second.second);
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    size_t data_pages = (n + page - 1) / page;
+    length_ = (data_pages + 1) * page;
+    base_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base_ == MAP_FAILED)
+        std::abort();
+    mprotect((uint8_t *)base_ + data_pages * page, page, PROT_NONE);
+    data_ = (uint8_t *)base_ + data_pages * page - n;
+    if (n && bytes)
+        std::memcpy(data_, bytes, n);
 }
+
+GuardedBuffer::~GuardedBuffer() { munmap(base_, length_); }
 
 void FakeHost::advance(int ms)
 {
@@ -172,20 +184,11 @@ void *read_entire_file(const char *path, int *size) noexcept
     }
     // The file's bytes end where an inaccessible page begins.
     size_t n = it->second.size();
-    size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    size_t data_pages = (n + page - 1) / page;
-    size_t length = (data_pages + 1) * page;
-    uint8_t *base = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        std::abort();
-    mprotect(base + data_pages * page, page, PROT_NONE);
-    uint8_t *buf = base + data_pages * page - n;
-    if (n)
-        std::memcpy(buf, it->second.data(), n);
+    auto mapped = std::make_unique<GuardedBuffer>(n, it->second.data());
+    uint8_t *buf = mapped->data();
     *size = (int)n;
     g_host->live_buffers[buf] = path;
-    g_host->mappings[buf] = {base, length};
+    g_host->mappings[buf] = std::move(mapped);
     return buf;
 }
 
@@ -199,9 +202,7 @@ void __mem_free(void *buf) noexcept
     }
     record("free", 0, 0, it->second);
     g_host->freed.push_back(it->second);
-    auto m = g_host->mappings.find(buf);
-    munmap(m->second.first, m->second.second);
-    g_host->mappings.erase(m);
+    g_host->mappings.erase(buf);
     g_host->live_buffers.erase(it);
 }
 

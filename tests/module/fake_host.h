@@ -9,11 +9,29 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kelvane.h"
+
+// n bytes whose last one is followed by a PROT_NONE page, so a read past
+// them crashes the test: the shape of every card buffer the fake host hands
+// out, and of the pictures the renderer tests make themselves.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t n, const uint8_t *bytes = nullptr);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer &) = delete;
+    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    uint8_t *data() const { return data_; }
+
+private:
+    void *base_;
+    size_t length_;
+    uint8_t *data_;
+};
 
 struct FakeCall {
     std::string name;   // the service's name: "msleep", "present", "beep", ...
@@ -45,7 +63,7 @@ struct FakeHost {
     std::vector<std::string> menus;       // menu name per registered entry
     std::vector<menu_entry *> entries;
     std::map<void *, std::string> live_buffers;   // returned, not yet freed
-    std::map<void *, std::pair<void *, size_t>> mappings;  // buffer -> its pages
+    std::map<void *, std::unique_ptr<GuardedBuffer>> mappings;  // buffer -> its pages
     std::vector<std::string> bad_frees;   // frees of null, unknown or freed buffers
     std::vector<std::string> freed;       // paths in the order released
     std::vector<std::vector<uint8_t>> presented;  // idle buffer at each present,

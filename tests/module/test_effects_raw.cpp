@@ -14,9 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "demo.h"
 #include "fake_host.h"
 
@@ -25,31 +22,16 @@ namespace {
 // w * h bytes whose last byte is followed by a PROT_NONE page.
 class Picture {
 public:
-    Picture(int w, int h, const std::vector<uint8_t> &bytes) : w_(w), h_(h)
-    {
-        size_t n = bytes.size();
-        page_ = (size_t)sysconf(_SC_PAGESIZE);
-        data_pages_ = (n + page_ - 1) / page_ + 1;
-        base_ = (uint8_t *)mmap(nullptr, (data_pages_ + 1) * page_, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        mprotect(base_ + data_pages_ * page_, page_, PROT_NONE);
-        data_ = base_ + data_pages_ * page_ - n;
-        if (n)
-            std::memcpy(data_, bytes.data(), n);
-    }
-    ~Picture() { munmap(base_, (data_pages_ + 1) * page_); }
-    Picture(const Picture &) = delete;
-    Picture &operator=(const Picture &) = delete;
-    const uint8_t *data() const { return data_; }
+    Picture(int w, int h, const std::vector<uint8_t> &bytes) : w_(w), h_(h), buf_(bytes.size(), bytes.data()) {}
+    const uint8_t *data() const { return buf_.data(); }
     int w() const { return w_; }
     int h() const { return h_; }
-    uint8_t at(int x, int y) const { return data_[(size_t)y * w_ + x]; }
+    uint8_t at(int x, int y) const { return buf_.data()[(size_t)y * w_ + x]; }
     size_t size() const { return (size_t)w_ * h_; }
 
 private:
     int w_, h_;
-    size_t page_, data_pages_;
-    uint8_t *base_, *data_;
+    GuardedBuffer buf_;
 };
 
 std::vector<uint8_t> random_bytes(std::mt19937 &eng, size_t n, int ink_percent = 40)

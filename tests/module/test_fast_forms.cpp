@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "demo.h"
 #include "fake_host.h"
 #include "reference_renderers.h"
@@ -19,28 +16,6 @@
 namespace {
 
 const uint8_t kGround = 0xee;
-
-// `n` bytes whose last one is followed by a PROT_NONE page.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(size_t n)
-    {
-        page_ = (size_t)sysconf(_SC_PAGESIZE);
-        pages_ = (n + page_ - 1) / page_ + 1;
-        base_ = (uint8_t *)mmap(nullptr, (pages_ + 1) * page_, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        mprotect(base_ + pages_ * page_, page_, PROT_NONE);
-        data_ = base_ + pages_ * page_ - n;
-    }
-    ~GuardedBuffer() { munmap(base_, (pages_ + 1) * page_); }
-    GuardedBuffer(const GuardedBuffer &) = delete;
-    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
-    uint8_t *data() { return data_; }
-
-private:
-    size_t page_, pages_;
-    uint8_t *base_, *data_;
-};
 
 typedef void Renderer(uint8_t *, const uint8_t *, int, int, int, int, int, uint8_t);
 

@@ -45,14 +45,21 @@ static inline __attribute__((always_inline)) int divide_sum(int sum, int divisor
     return sum / divisor;
 }
 
+/* Cools a risen heat v: less 2 on an even rand() when it is above 0, one
+** rand() call exactly for a heat above 0. Most cells of a burning grid
+** are above 0, so the call is laid out on the straight path. */
+static inline __attribute__((always_inline)) int cool(int v)
+{
+    if (__builtin_expect(v > 0, 1) && ((unsigned)rand() & 1u) == 0)
+        v -= 2;
+    return v;
+}
+
 /* Rises cell c (c[0] is (x, y), c[1] the cell below it) and returns its new
-** heat: the heat from below, less 2 on an even rand() when it is above 0.
-** One rand() call exactly for a heat above 0. */
+** heat: the heat from below, cooled. */
 static inline __attribute__((always_inline)) int rise_cell(int *c)
 {
-    int v = c[1];
-    if (v > 0 && (unsigned)rand() % 2u == 0)
-        v -= 2;
+    const int v = cool(c[1]);
     c[0] = v;
     return v;
 }
@@ -116,25 +123,6 @@ rise_and_smooth_row(int y, int has_up, int rise)
     next[-1] = divide_sum((has_up ? next[-2] : 0) + below_next + left, 1 + n);
 }
 
-/* Cools a risen heat v: less 2 on an even rand() when it is above 0, one
-** rand() call exactly for a heat above 0. Most cells of a burning grid
-** are above 0, so the call is laid out on the straight path. */
-static inline __attribute__((always_inline)) int cool(int v)
-{
-    if (__builtin_expect(v > 0, 1) && ((unsigned)rand() & 1u) == 0)
-        v -= 2;
-    return v;
-}
-
-/* rise_and_smooth_row(y, 1, 1) for a middle pass, y = 2..117, r = y - 1,
-** in the same order of rises and rand() calls and with the same values,
-** one column a step. p walks the cells (x, r - 1): p[0] is up of (x, r),
-** p[1] is (x, r), p[2] is (x, y) and p[3] is (x, y + 1), four contiguous
-** ints. Step x + 1 smooths (x, r) from up and below (carried from step
-** x), left (carried) and right, p[1] of column x + 1, and then rises
-** (x + 1, y); a smoothing reads no cell that a rise of this pass writes.
-** Risen (x, y) stays in a register until (x, r) is smoothed: nothing reads
-** it from the grid before, and the two are then stored side by side. */
 /* One step of rise_and_smooth_middle_row at a column with both left and
 ** right neighbours: smooths (x - 1, r) at p[1] over up, below, left and
 ** the right neighbour q[1], stores it and the risen (x - 1, y), then rises
@@ -150,6 +138,15 @@ static inline __attribute__((always_inline)) int *smooth_then_rise(int *p, int *
     return q;
 }
 
+/* rise_and_smooth_row(y, 1, 1) for a middle pass, y = 2..117, r = y - 1,
+** in the same order of rises and rand() calls and with the same values,
+** one column a step. p walks the cells (x, r - 1): p[0] is up of (x, r),
+** p[1] is (x, r), p[2] is (x, y) and p[3] is (x, y + 1), four contiguous
+** ints. Step x + 1 smooths (x, r) from up and below (carried from step
+** x), left (carried) and right, p[1] of column x + 1, and then rises
+** (x + 1, y); a smoothing reads no cell that a rise of this pass writes.
+** Risen (x, y) stays in a register until (x, r) is smoothed: nothing reads
+** it from the grid before, and the two are then stored side by side. */
 static void rise_and_smooth_middle_row(int y)
 {
     int *p = (int *)fire_array + (y - 2);    /* (0, r - 1) */

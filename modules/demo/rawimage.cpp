@@ -262,6 +262,13 @@ void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ysta
     }
 }
 
+/* The fire cell under ignite sample x: column (cx0 + x) / 2 starts at int
+** ((cx0 + x) & ~1) * 60 of `cells`, since columns are 120 ints apart. */
+static inline int *ignite_cell(int *cells, int cx0, int x)
+{
+    return &cells[((uint32_t)(cx0 + x) & ~1u) * (FIRE_HEIGHT / 2)];
+}
+
 /* One sample of an ignite row: x moves on by the jitter, and an ink
 ** pixel at x heats its cell and is drawn. Returns the sample's x. */
 static inline __attribute__((always_inline)) int
@@ -271,8 +278,7 @@ ignite_sample(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int x, int 
     x += jitter();
     /* branched, not predicated: most pixels of our pictures are not ink */
     if (__builtin_expect((row[x] != 0) == ink_is_set, 0)) {
-        /* column (cx0 + x) / 2 starts at int ((cx0 + x) & ~1) * 60 */
-        cells[((uint32_t)(cx0 + x) & ~1u) * (FIRE_HEIGHT / 2)] = 255;
+        *ignite_cell(cells, cx0, x) = 255;
         dst[x] = fillcolor;
     }
     return x;
@@ -301,7 +307,7 @@ ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int las
         if (last && x == w)
             break;
         if ((row[x] != 0) == ink_is_set) {
-            cells[((uint32_t)(cx0 + x) >> 1) * FIRE_HEIGHT] = 255;
+            *ignite_cell(cells, cx0, x) = 255;
             dst[x] = fillcolor;
         }
     }

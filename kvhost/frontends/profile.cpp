@@ -278,7 +278,8 @@ std::vector<SceneStats> scene_stats(const std::vector<Frame> &frames)
 void scene_callers(const Profile &p, std::vector<SceneStats> *scenes)
 {
     for (const auto &[key, t] : p.by_caller) {
-        auto it = std::find_if(scenes->begin(), scenes->end(), [&](const SceneStats &s) { return s.scene == key.first; });
+        const int32_t scene = key.first;
+        auto it = std::find_if(scenes->begin(), scenes->end(), [&](const SceneStats &s) { return s.scene == scene; });
         if (it == scenes->end())
             continue;
         size_t fn = key.second / p.cost.size(), s = key.second % p.cost.size();

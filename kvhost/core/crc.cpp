@@ -9,6 +9,7 @@
 // elsewhere (the web build, a machine without it) a portable slicing-by-8
 // table gives the same numbers at about zlib's speed.
 #include "core/host.h"
+#include "util/bytes.h"
 
 #ifdef KV_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -29,11 +30,6 @@ static bool crc_make_tables()
         for (int t = 1; t < 8; t++)
             crc_table[t][i] = (crc_table[t - 1][i] >> 8) ^ crc_table[0][crc_table[t - 1][i] & 0xff];
     return true;
-}
-
-static uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 uint32_t host_crc32_portable(const uint8_t *p, size_t n)

@@ -43,6 +43,7 @@
 #include "frontends/run.h"
 #include "loaders/arm.h"
 #include "media/image.h"
+#include "util/bytes.h"
 #include "util/outfile.h"
 #include "util/text.h"
 
@@ -144,7 +145,7 @@ int32_t read_scene(Profile *p)
     if (!p->have_state)
         return 0;
     const uint8_t *b = p->h->module->mem.at(p->h->module->mem.user, p->state_addr, 4);
-    return b ? (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24) : 0;
+    return b ? (int32_t)le32(b) : 0;
 }
 
 void probe_block(void *user, uint32_t fn, uint32_t n)

@@ -21,6 +21,7 @@
 #include "loaders/native.h"
 #include "modfile/ar.h"
 #include "modfile/elf.h"
+#include "util/bytes.h"
 #include "util/text.h"
 
 #ifndef KV_LIBGCC_DEFAULT
@@ -44,16 +45,6 @@ constexpr uint32_t ARM_UDF = 0xe7f000f0;               // permanently undefined
 constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 1000000000000ull;   // far above the demo's ~7e9
 
 uint32_t page_up(uint64_t n) { return (uint32_t)((n + PAGE - 1) / PAGE * PAGE); }
-
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8), p[2] = (uint8_t)(v >> 16), p[3] = (uint8_t)(v >> 24);
-}
 
 // Guest memory the module can see, backed by a host buffer of ours.
 struct Region {
@@ -599,12 +590,12 @@ bool relocate(Linker *l, Object &o)
             if (!symbol_value(l, o, r.symbol, &s, who))
                 return false;
             uint8_t *p = base + r.offset;
-            uint32_t word = get32(p), place = o.addr[rs.target] + r.offset;
+            uint32_t word = le32(p), place = o.addr[rs.target] + r.offset;
             if (r.type == ELF_R_ARM_ABS32) {
-                put32(p, s + word);
+                put_le32(p, s + word);
             } else if (r.type == ELF_R_ARM_PREL31) {
                 uint32_t v = s + (uint32_t)sign_extend(word, 31) - place;
-                put32(p, (word & 0x80000000u) | (v & 0x7fffffffu));
+                put_le32(p, (word & 0x80000000u) | (v & 0x7fffffffu));
             } else {
                 if (area != AREA_CODE)
                     return link_fail(l, who + ": a branch outside the code");
@@ -620,7 +611,7 @@ bool relocate(Linker *l, Object &o)
                 int64_t off = (int64_t)target - (int64_t)place - 8;
                 if (off < -(1 << 25) || off >= (1 << 25))
                     return link_fail(l, who + ": branch target out of range");
-                put32(p, (word & 0xff000000u) | (((uint32_t)off >> 2) & 0xffffffu));
+                put_le32(p, (word & 0xff000000u) | (((uint32_t)off >> 2) & 0xffffffu));
             }
         }
     }
@@ -698,10 +689,10 @@ bool read_info(Linker *l)
                                    elf_section_label(o.elf, y.shndx).c_str()));
     int area = o.area[y.shndx];
     const uint8_t *p = m->area_host[area] + (o.addr[y.shndx] + y.value - m->area_base[area]);
-    if (get32(p) != MODULE_MAGIC)
-        return link_fail(l, format("%s has magic 0x%X, not 0x%X", sym.c_str(), get32(p), (unsigned)MODULE_MAGIC));
-    m->init = get32(p + 12);
-    m->deinit = get32(p + 16);
+    if (le32(p) != MODULE_MAGIC)
+        return link_fail(l, format("%s has magic 0x%X, not 0x%X", sym.c_str(), le32(p), (unsigned)MODULE_MAGIC));
+    m->init = le32(p + 12);
+    m->deinit = le32(p + 16);
     const char *names[2] = {"init", "deinit"};
     uint32_t entries[2] = {m->init, m->deinit};
     for (int i = 0; i < 2; i++) {
@@ -781,8 +772,8 @@ bool arm_engine(ArmModule *m, std::string *err)
     while (arm_services[m->services].name)
         m->services++;
     for (uint32_t i = 0; i < PAGE / 4; i++)
-        put32(m->tramp + 4 * i, ARM_BX_LR);
-    put32(m->tramp + (SENTINEL - TRAMP_BASE), ARM_UDF);
+        put_le32(m->tramp + 4 * i, ARM_BX_LR);
+    put_le32(m->tramp + (SENTINEL - TRAMP_BASE), ARM_UDF);
     if (!map_region(m, {TRAMP_BASE, PAGE, m->tramp, UC_PROT_READ | UC_PROT_EXEC, "the host's trampolines", false, false},
                     err))
         return false;

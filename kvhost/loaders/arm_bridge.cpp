@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/services.h"
+#include "util/bytes.h"
 
 static uint32_t call_reg(ArmCallArgs *a, int r)
 {
@@ -25,7 +26,7 @@ uint32_t arm_call_arg(ArmCallArgs *a, int i)
         a->bad_stack = true;
         return 0;
     }
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    return le32(p);
 }
 
 // Argument words into the kinds' core types: the ARM caller has already

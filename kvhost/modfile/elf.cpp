@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/bytes.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -23,8 +24,7 @@ uint16_t get16(const std::vector<uint8_t> &b, size_t at)
 
 uint32_t get32(const std::vector<uint8_t> &b, size_t at)
 {
-    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 |
-           (uint32_t)b[at + 3] << 24;
+    return le32(&b[at]);
 }
 
 // True when [offset, offset + size) lies within [0, limit); no overflow.

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "kelvane.h"
+#include "util/bytes.h"
 #include "util/text.h"
 
 namespace {
@@ -108,7 +109,7 @@ void read_attributes(const ElfFile &f, ModAttributes *out)
     if (p == end || *p++ != 'A')
         return finish();
     while (end - p >= 4) {
-        uint32_t len = p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+        uint32_t len = le32(p);
         if (len < 4 || len > (size_t)(end - p))
             return finish();
         const uint8_t *sub_end = p + len, *q = p + 4;
@@ -119,7 +120,7 @@ void read_attributes(const ElfFile &f, ModAttributes *out)
         q = nul + 1;
         while (aeabi && sub_end - q >= 5) {
             uint8_t kind = *q;
-            uint32_t slen = q[1] | q[2] << 8 | q[3] << 16 | (uint32_t)q[4] << 24;
+            uint32_t slen = le32(q + 1);
             if (slen < 5 || slen > (size_t)(sub_end - q))
                 return finish();
             const uint8_t *a = q + 5, *a_end = q + slen;

@@ -162,7 +162,7 @@ void probe_block(void *user, uint32_t fn, uint32_t n)
         p->caller = fn;
 }
 
-void probe_service(void *user, int s, const uint32_t *args)
+void probe_service(void *user, int s, uint32_t (*arg)(void *call, int i), void *call)
 {
     Profile *p = (Profile *)user;
     profile_bind(p);
@@ -172,7 +172,7 @@ void probe_service(void *user, int s, const uint32_t *args)
     if (p->per_char[s] && p->h && p->h->module) {
         // bmp_printf(font, x, y, fmt, ...): the format's length, at most a line.
         std::string text;
-        if (host_module_text(p->h, args[3], 256, &text))
+        if (host_module_text(p->h, arg(call, 3), 256, &text))
             c += (uint64_t)p->per_char[s] * text.size();
     }
     p->calls[s]++;

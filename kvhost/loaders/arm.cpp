@@ -255,6 +255,9 @@ uint32_t read_arg_reg(void *engine, int r)
     return v;
 }
 
+// A profile's reader of a call's argument words r0-r3.
+uint32_t probe_arg(void *call, int i) { return arm_call_arg((ArmCallArgs *)call, i); }
+
 // A trampoline slot is about to run its `bx lr`: make the call first.
 void on_trampoline(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
 {
@@ -274,10 +277,8 @@ void on_trampoline(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
         return;
     }
     ArmCallArgs a = {uc, read_arg_reg, {}, 0, &m->host.mem, 0, false};
-    if (m->opt.probe_service) {
-        uint32_t v[4] = {arm_call_arg(&a, 0), arm_call_arg(&a, 1), arm_call_arg(&a, 2), arm_call_arg(&a, 3)};
-        m->opt.probe_service(m->opt.probe_user, (int)slot, v);
-    }
+    if (m->opt.probe_service)
+        m->opt.probe_service(m->opt.probe_user, (int)slot, probe_arg, &a);
     uint32_t r = s->bridge(m->h, &a);
     if (a.bad_stack) {
         fault(m, format("%s called with its stack arguments outside the stack (sp %s)", s->name,

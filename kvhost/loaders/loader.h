@@ -20,11 +20,13 @@ struct LoaderOptions {
     // Emulated loaders, for profiles: called before each block of guest
     // code runs with the index of its function (the loader's own list) and
     // its instruction count, and at each host service call with the
-    // service's index in services.def. Hooks exist before the first
-    // instruction runs, so nothing escapes them.
+    // service's index in services.def and a reader of its argument words
+    // r0-r3, arg(call, i), for a probe that needs one (most need none, and
+    // a read costs the emulator a register fetch). Hooks exist before the
+    // first instruction runs, so nothing escapes them.
     void *probe_user = nullptr;
     void (*probe_block)(void *user, uint32_t function, uint32_t instructions) = nullptr;
-    void (*probe_service)(void *user, int service, const uint32_t *args) = nullptr;   // args: r0-r3
+    void (*probe_service)(void *user, int service, uint32_t (*arg)(void *call, int i), void *call) = nullptr;
     // Emulated loaders: also count every instruction with a hook on each
     // (slow), to cross-check the block count.
     bool count_each_instruction = false;

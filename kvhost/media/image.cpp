@@ -104,7 +104,6 @@ struct PngWalk {
     const uint8_t *bytes = nullptr;
     size_t size = 0, at = 0;
     char message[200] = "";
-    bool too_large = false;   // a sound picture past IMAGE_MAX_SIDE or IMAGE_MAX_PIXELS
 };
 
 void png_fault(png_structp png, png_const_charp msg)
@@ -137,10 +136,8 @@ bool png_walk_header(PngWalk *walk, uint32_t *w, uint32_t *h, size_t *rowbytes, 
     png_read_info(walk->png, walk->info);
     *w = png_get_image_width(walk->png, walk->info);
     *h = png_get_image_height(walk->png, walk->info);
-    if (*w > uint32_t(IMAGE_MAX_SIDE) || *h > uint32_t(IMAGE_MAX_SIDE) || uint64_t(*w) * *h > IMAGE_MAX_PIXELS) {
-        walk->too_large = true;
-        png_error(walk->png, "too large");
-    }
+    if (*w > uint32_t(IMAGE_MAX_SIDE) || *h > uint32_t(IMAGE_MAX_SIDE) || uint64_t(*w) * *h > IMAGE_MAX_PIXELS)
+        png_error(walk->png, "too large a picture");   // checked above; kept against a second IHDR
     *passes = png_set_interlace_handling(walk->png);
     png_read_update_info(walk->png, walk->info);
     *rowbytes = png_get_rowbytes(walk->png, walk->info);
@@ -167,6 +164,19 @@ bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool 
         image_fail(err, name, size == 0 ? "not a PNG file (it is empty)" : "not a PNG file");
         return false;
     }
+    // The size first, from the header's own bytes: a picture too large is
+    // told as that, before libpng reads on.
+    if (size >= 24 && std::memcmp(bytes + 12, "IHDR", 4) == 0) {
+        uint32_t hw = uint32_t(bytes[16]) << 24 | bytes[17] << 16 | bytes[18] << 8 | bytes[19];
+        uint32_t hh = uint32_t(bytes[20]) << 24 | bytes[21] << 16 | bytes[22] << 8 | bytes[23];
+        if (hw > uint32_t(IMAGE_MAX_SIDE) || hh > uint32_t(IMAGE_MAX_SIDE) || uint64_t(hw) * hh > IMAGE_MAX_PIXELS) {
+            image_fail(err, name, "the picture is " + std::to_string(hw) + " x " + std::to_string(hh) +
+                                      ", larger than kvhost reads (each side up to " +
+                                      std::to_string(IMAGE_MAX_SIDE) + ", " + std::to_string(IMAGE_MAX_PIXELS) +
+                                      " pixels in all)");
+            return false;
+        }
+    }
     PngWalk walk;
     walk.bytes = bytes;
     walk.size = size;
@@ -187,12 +197,6 @@ bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool 
         ok = png_walk_rows(&walk, row.data(), ph, passes);
     }
     png_destroy_read_struct(&walk.png, &walk.info, nullptr);
-    if (!ok && walk.too_large) {
-        image_fail(err, name, "the picture is " + std::to_string(pw) + " x " + std::to_string(ph) +
-                                  ", larger than kvhost reads (each side up to " + std::to_string(IMAGE_MAX_SIDE) +
-                                  ", " + std::to_string(IMAGE_MAX_PIXELS) + " pixels in all)");
-        return false;
-    }
     if (!ok) {
         image_fail(err, name, std::string("damaged PNG data: ") + walk.message);
         return false;

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +224,14 @@ static std::string end_reason(VideoPipe *v, int st)
                       : WEXITSTATUS(st) == 127 ? std::string("could not be started")
                       : WEXITSTATUS(st) == 0   ? std::string("ended before the film did")
                                                : "failed with status " + std::to_string(WEXITSTATUS(st));
+    if (tail.empty()) {
+        // Its log lies beside the file: on a full disk it may have said
+        // nothing, so the disk is asked.
+        std::string dir = v->params.path.substr(0, v->params.path.find_last_of('/') + 1);
+        struct statvfs fs;
+        if (statvfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_bavail == 0)
+            tail = std::strerror(ENOSPC);
+    }
     return "ffmpeg " + how + (tail.empty() ? "" : ":\n" + tail);
 }
 

@@ -188,8 +188,11 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     o->option = option;
     o->target = target;
     o->is_dir = is_dir;
-    if (target.empty() || target.back() == '/') {
-        *err = named(o, is_dir ? "needs a folder name (without a '/' at its end)" : "is not a file name");
+    size_t slash = target.find_last_of('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        *err = named(o, is_dir ? "needs a folder name of its own (not '.' or '..', no '/' at its end)"
+                               : "is not a file name");
         return false;
     }
     std::string folder = folder_of(target);
@@ -375,9 +378,15 @@ static std::string where_out(const std::string &p)
 {
     size_t slash = p.find_last_of('/');
     std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    std::string dir = real(folder_of(p));
-    if (dir.empty() || base == "." || base == "..")
+    if (base.empty() || base == "." || base == "..")
         return real(p);
+    std::string folder = folder_of(p);
+    std::string dir = real(folder);
+    // A folder not made yet lies where its own folder is.
+    if (dir.empty() && folder != p && folder != "." && folder != "/")
+        dir = where_out(folder);
+    if (dir.empty())
+        return "";
     return dir == "/" ? "/" + base : dir + "/" + base;
 }
 

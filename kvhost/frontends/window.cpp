@@ -645,5 +645,6 @@ int window_run(const RunOptions &ro, const WindowOptions &o)
     edge.advance = win_advance;
     edge.selected = win_selected;
     edge.finish = win_finish;
+    edge.inputs = {{"--script", o.script}};
     return run_session(ro, &edge);
 }

@@ -188,14 +188,17 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     o->option = option;
     o->target = target;
     o->is_dir = is_dir;
-    size_t slash = target.find_last_of('/');
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // "out/" names the folder out.
+    while (is_dir && o->target.size() > 1 && o->target.back() == '/')
+        o->target.pop_back();
+    const std::string &t = o->target;
+    size_t slash = t.find_last_of('/');
+    std::string base = slash == std::string::npos ? t : t.substr(slash + 1);
     if (base.empty() || base == "." || base == "..") {
-        *err = named(o, is_dir ? "needs a folder name of its own (not '.' or '..', no '/' at its end)"
-                               : "is not a file name");
+        *err = named(o, is_dir ? "needs a folder name of its own (not '.' or '..')" : "is not a file name");
         return false;
     }
-    std::string folder = folder_of(target);
+    std::string folder = folder_of(t);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *err = named(o, "cannot be written: there is no folder '" + folder + "'");
@@ -205,7 +208,7 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
         *err = named(o, "cannot be written: folder '" + folder + "' is not writable");
         return false;
     }
-    if (stat(target.c_str(), &st) == 0) {
+    if (stat(t.c_str(), &st) == 0) {
         if (is_dir && !S_ISDIR(st.st_mode)) {
             *err = named(o, "is a file, not a folder");
             return false;
@@ -222,7 +225,7 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
             }
         }
     }
-    o->temp = target + ".tmp-" + std::to_string((long)getpid());
+    o->temp = t + ".tmp-" + std::to_string((long)getpid());
     // Making the temporary is the one check that cannot be fooled (a
     // read-only mount, /proc, a full quota): it is made here, empty.
     int made = is_dir ? mkdir(o->temp.c_str(), 0777)
@@ -374,8 +377,11 @@ static std::string real(const std::string &p)
 
 // Where an output will be: its folder resolved, its own name as given (a
 // rename replaces a link at that name, not what it points to).
-static std::string where_out(const std::string &p)
+static std::string where_out(const std::string &path)
 {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     size_t slash = p.find_last_of('/');
     std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
     if (base.empty() || base == "." || base == "..")

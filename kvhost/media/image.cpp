@@ -58,7 +58,11 @@ bool image_png_to_file(png_image *png, const std::string &path, const void *pixe
 {
     // Made in memory and written by our own writer, so a full disk is told
     // as the system tells it, never as libpng's bare "Write Error".
-    std::vector<uint8_t> bytes(PNG_IMAGE_PNG_SIZE_MAX(*png));
+    // One buffer kept from file to file: a run writes thousands of frames,
+    // and a fresh megabyte for each costs more than its compression.
+    static std::vector<uint8_t> bytes;
+    if (bytes.size() < PNG_IMAGE_PNG_SIZE_MAX(*png))
+        bytes.resize(PNG_IMAGE_PNG_SIZE_MAX(*png));
     png_alloc_size_t n = bytes.size();
     if (!png_image_write_to_memory(png, bytes.data(), &n, 0, pixels, stride, colours)) {
         image_fail(err, path, png->message);

@@ -271,6 +271,10 @@ static bool child_alive(VideoPipe *v, int still_ms)
         return false;
     int64_t t = now_ms();
     long long cpu = child_cpu(v->pid);
+    // Without /proc there is no telling a slow ffmpeg from a stopped one:
+    // only its exit is noticed then.
+    if (cpu < 0)
+        return true;
     if (cpu != v->still_cpu || v->still_since == 0) {
         v->still_cpu = cpu;
         v->still_since = t;

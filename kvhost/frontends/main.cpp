@@ -3,7 +3,9 @@
 // One table names the subcommands; CLI11 picks one from it and makes the
 // top-level --help. Each subcommand parses the arguments after its name
 // itself, so its options, help and messages stay with it.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "frontends/cli.h"
@@ -24,6 +26,22 @@ const Command commands[] = {
     {"profile", profile_main, "run a camera module in the emulator and count each frame's instructions"},
     {nullptr, nullptr, nullptr},
 };
+
+// A report that did not reach its file (`kvhost inspect > x` on a full
+// disk) is a failure, not a success. A reader that stopped reading (a
+// pipe into head) wanted no more, so that one is no fault.
+int stdout_closed(const char *command, int rc)
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return rc;
+    int e = errno;
+    if (e == EPIPE)
+        return rc;
+    std::fprintf(stderr, "kvhost %s: the standard output could not be written: %s\n", command,
+                 e ? std::strerror(e) : "a write failed");
+    return rc ? rc : 1;
+}
 
 } // namespace
 
@@ -54,11 +72,13 @@ int main(int argc, char **argv)
         args.push_back(nullptr);
         // A subcommand reports its own faults; this is the last guard
         // against one that throws (a full disk in a library, say).
+        int rc;
         try {
-            return c->main((int)rest.size(), args.data());
+            rc = c->main((int)rest.size(), args.data());
         } catch (const std::exception &e) {
             return cli_fail(app, std::string(c->name) + ": " + e.what());
         }
+        return stdout_closed(c->name, rc);
     }
     return cli_fail(app, "no command chosen");
 }

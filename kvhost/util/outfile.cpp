@@ -165,6 +165,20 @@ static std::string unlisted_entry(const std::string &dir, bool *marked)
     return "";
 }
 
+// True when `path` itself (not what a link there points to) is where a
+// file system, or a file bound in place, is mounted.
+static bool is_mount_point(const std::string &path, const std::string &folder)
+{
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    struct stat self, parent;
+    return lstat(path.c_str(), &self) == 0 && stat(folder.c_str(), &parent) == 0 && self.st_dev != parent.st_dev;
+}
+
 // Why the existing folder `o->target` may not be replaced, or "".
 static std::string folder_refusal(const OutFile *o)
 {
@@ -217,6 +231,14 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
             *err = named(o, S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file");
             return false;
         }
+        // A mount point cannot be renamed over (EBUSY): say so now, not
+        // after the whole run.
+        if (is_mount_point(t, folder)) {
+            *err = named(o, std::string("is a mount point, which kvhost cannot replace (it writes an output "
+                                        "beside its target and renames it into place); give a ") +
+                                (is_dir ? "new folder inside it ('" + t + "/out')" : "name of its own"));
+            return false;
+        }
         if (is_dir) {
             std::string why = folder_refusal(o);
             if (!why.empty()) {
@@ -225,12 +247,20 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
             }
         }
     }
-    o->temp = t + ".tmp-" + std::to_string((long)getpid());
     // Making the temporary is the one check that cannot be fooled (a
-    // read-only mount, /proc, a full quota): it is made here, empty.
-    int made = is_dir ? mkdir(o->temp.c_str(), 0777)
-                      : open(o->temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // read-only mount, /proc, a full quota): it is made here, new and
+    // empty. Whatever already has its name (a file of the user's, a link
+    // planted in a shared folder) is left alone and the next name taken.
+    int made = -1;
+    for (int n = 0; n < 100 && made < 0; n++) {
+        o->temp = t + ".tmp-" + std::to_string((long)getpid()) + (n ? "-" + std::to_string(n) : "");
+        made = is_dir ? mkdir(o->temp.c_str(), 0777)
+                      : open(o->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made < 0 && errno != EEXIST)
+            break;
+    }
     if (made < 0) {
+        o->temp.clear();
         *err = named(o, std::string("cannot be written: ") + std::strerror(errno));
         return false;
     }
@@ -249,7 +279,7 @@ void out_dir_add(OutFile *o, const std::string &name)
 std::string out_side(OutFile *o, const std::string &suffix, std::string *err)
 {
     std::string p = o->temp + suffix;
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         *err = named(o, "cannot be written: " + p + ": " + std::strerror(errno));
         return "";
@@ -450,7 +480,10 @@ bool out_check_apart(const std::vector<OutPath> &outputs, const std::vector<OutP
                 continue;
             std::string wp = where_out(p.path);
             if ((!wo.empty() && wo == wp) || out_same_file(o.path, p.path)) {
-                *err = "'" + o.path + "' is given for two outputs, " + p.what + " and " + o.what;
+                // Two spellings of one name, or two names of one file (a link).
+                *err = o.path == p.path || wo == wp
+                           ? "'" + o.path + "' is given for two outputs, " + p.what + " and " + o.what
+                           : label(o) + " is the same file as " + label(p) + " (a link); give two separate files";
                 return false;
             }
             const OutPath *folder = p.is_dir && inside(wo, wp) ? &p : o.is_dir && inside(wp, wo) ? &o : nullptr;

@@ -120,6 +120,11 @@ void marked_folder_with_users_file(const std::string &d)
     write_text(d + "/fr/notes.txt", "the user's own notes\n");
 }
 void file_in_the_way(const std::string &d) { write_text(d + "/fr", "a file, not a folder\n"); }
+void two_names_of_one_file(const std::string &d)
+{
+    write_text(d + "/x", "one file\n");
+    fs::create_hard_link(d + "/x", d + "/y");
+}
 
 const FolderCase folder_cases[] = {
     {"new folder", nothing, {"--frames", "fr"}, 0, "frames         fr ("},
@@ -149,6 +154,8 @@ const FolderCase folder_cases[] = {
     {"one name for two outputs", nothing, {"--trace", "x", "--wav", "./x"}, 1,
      "'./x' is given for two outputs, --trace and --wav"},
     {"the current folder", nothing, {"--frames", "."}, 1, "--frames '.' holds the module 'mod/demo.so'"},
+    {"two names of one file for two outputs", two_names_of_one_file, {"--trace", "x", "--wav", "y"}, 1,
+     "--wav 'y' is the same file as --trace 'x' (a link); give two separate files"},
 };
 
 TEST(OutputFolders, ReplacesOnlyAFolderKvhostMadeAndKeepsOutputsApartFromInputs)
@@ -211,6 +218,48 @@ TEST(OutputFolders, ExtractsSourcesOnlyIntoANewEmptyOrEarlierExtraction)
     expect_refused(r, 1, "--extract-source '.' holds the module file 'demo.mo'", dir, before);
     r = kvhost({"inspect", "--extract-source", "other/..", "demo.mo"}, {}, dir);
     expect_refused(r, 1, "--extract-source 'other/..' holds the module file 'demo.mo'", dir, before);
+}
+
+// A temporary's name already taken, by a file of the user's or by a link
+// planted in a shared folder, is left alone: the run takes another name
+// and writes nothing through the link. The shell makes the names with its
+// own process id, which kvhost keeps (exec).
+struct TakenCase {
+    const char *name;
+    const char *plant;    // shell commands; $$ is kvhost's process id
+    const char *option;   // the output, named out
+};
+
+const TakenCase taken_cases[] = {
+    {"a user's file at the trace's temporary", "echo mine > out.tmp-$$", "--trace"},
+    {"a link to the user's file at the WAV's temporary", "ln -s victim out.tmp-$$", "--wav"},
+    {"a user's folder at the frames' temporary", "mkdir out.tmp-$$ && echo mine > out.tmp-$$/notes", "--frames"},
+};
+
+TEST(OutputFolders, ATemporarysNameAlreadyTakenIsLeftAlone)
+{
+    for (const TakenCase &c : taken_cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = case_dir(std::string("taken_") + std::to_string(&c - taken_cases));
+        write_text(dir + "/victim", "the user's file\n");
+        test_files::Command r = test_files::run(
+            "cd " + test_files::shell_quote(dir) + " && sh -c " +
+            test_files::shell_quote(std::string(c.plant) + " && exec " + test_files::shell_quote(KVHOST_PATH) +
+                                    " run --headless --shutdown-at 1500 " + c.option + " out"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(test_files::read_text(dir + "/victim"), "the user's file\n") << "written through the link";
+        std::vector<std::string> left = leftovers(dir);
+        ASSERT_EQ(left.size(), 1u) << "the planted name alone";
+        fs::path planted = left[0];
+        if (fs::is_symlink(planted))
+            EXPECT_EQ(fs::read_symlink(planted), "victim");
+        else if (fs::is_directory(planted))
+            EXPECT_EQ(test_files::read_text((planted / "notes").string()), "mine\n");
+        else
+            EXPECT_EQ(test_files::read_text(planted.string()), "mine\n");
+        EXPECT_TRUE(fs::exists(dir + "/out")) << "the output was not written";
+        EXPECT_FALSE(fs::is_symlink(dir + "/out"));
+    }
 }
 
 // ---- names through the recording ----------------------------------------------
@@ -319,8 +368,10 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "a full file system is a small tmpfs mounted by the test, which needs root";
-        dir = case_dir("full_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = tmp + "/full_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         disk = dir + "/disk";
+        umount2(disk.c_str(), MNT_DETACH);   // one an interrupted earlier run left
+        case_dir(dir.substr(tmp.size() + 1));
         fs::create_directories(disk);
         if (mount("kvtest", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "), though root";
@@ -399,6 +450,43 @@ TEST_F(FullDisk, EveryWriteFailureNamesTheFileAndTheReasonAndLeavesNothing)
         EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     }
     ASSERT_NE(fs::exists(disk + "/src"), true) << "a partly extracted folder was left";
+}
+
+// A mount point cannot be renamed over, so an output there is refused
+// before the module starts, not when the run ends.
+const FullCase mount_cases[] = {
+    {"frames onto a mounted disk", {"run", "--headless", "--shutdown-at", "3000", "--frames", "FULL"}, "x",
+     "kvhost run: --frames: 'FULL' is a mount point, which kvhost cannot replace"},
+    {"source extraction onto a mounted disk", {"inspect", "--extract-source", "FULL/", DEMO_MO_PATH}, "x",
+     "kvhost inspect: --extract-source: 'FULL' is a mount point, which kvhost cannot replace"},
+};
+
+TEST_F(FullDisk, AMountPointAsAnOutputIsRefusedBeforeTheRun)
+{
+    for (const FullCase &c : mount_cases) {
+        SCOPED_TRACE(c.name);
+        write_text(disk + "/" + c.earlier, "an earlier file");
+        auto before = snapshot(dir);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(with_disk(a, disk));
+        Outcome r = kvhost(args);
+        expect_refused(r, 1, with_disk(c.message, disk), dir, before);
+        EXPECT_EQ(r.out, "") << "refused before the module ran";
+    }
+}
+
+// A report that does not reach standard output (a full disk) is a failure.
+TEST(FullStandardOutput, IsAFailureWithItsReason)
+{
+    for (const char *args : {"inspect " DEMO_MO_PATH, "run --headless --shutdown-at 300"}) {
+        SCOPED_TRACE(args);
+        test_files::Command c = test_files::run("{ " + test_files::shell_quote(KVHOST_PATH) + " " + args + " > /dev/full; }");
+        EXPECT_EQ(c.status, 1) << c.output;
+        EXPECT_NE(c.output.find("the standard output could not be written: No space left on device"),
+                  std::string::npos)
+            << c.output;
+    }
 }
 
 // A file size limit (ulimit -f) fails a write with EFBIG; kvhost says so

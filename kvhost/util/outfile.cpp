@@ -93,7 +93,7 @@ static void track(const std::string &path, bool is_dir, bool on)
     static bool handlers = false;
     if (!handlers) {
         handlers = true;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
             signal(sig, on_signal);
         // Past a file size limit (ulimit -f) a write should fail with
         // EFBIG and be reported, not end the process with its temporaries.

@@ -3,7 +3,7 @@
 // Every file or folder kvhost writes is made under a temporary name beside
 // its target ("TARGET.tmp-PID") and moved over the target only when it is
 // complete, in one rename. A run that fails, is interrupted (SIGINT,
-// SIGTERM, SIGHUP) or crashes before that leaves the target as it was; the
+// SIGTERM, SIGHUP, SIGQUIT) or crashes before that leaves the target as it was; the
 // temporaries of an interrupted run are removed on the way out.
 //
 // A folder output is replaced whole, so kvhost replaces only a folder it

@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "edge_helpers.h"
@@ -259,6 +264,64 @@ TEST(OutputFolders, ATemporarysNameAlreadyTakenIsLeftAlone)
             EXPECT_EQ(test_files::read_text(planted.string()), "mine\n");
         EXPECT_TRUE(fs::exists(dir + "/out")) << "the output was not written";
         EXPECT_FALSE(fs::is_symlink(dir + "/out"));
+    }
+}
+
+// ---- interrupted runs -------------------------------------------------------------
+
+// Stopped by a signal midway, a run leaves every earlier output as it was
+// and no temporary: a half-written frames folder, trace, WAV, sheet,
+// profile or film included.
+const std::vector<std::string> interrupted_runs[] = {
+    {"run", "--headless", "--frames", "fr", "--trace", "t.jsonl", "--wav", "s.wav", "--contact-sheet", "c.png",
+     "--sheet-at", "100,90000"},
+    {"profile", "--json", "p.json", "--plot", "p.png", DEMO_MO_PATH},
+    {"run", "--record", "r.gif"},
+};
+
+TEST(Interrupted, LeavesEveryEarlierOutputAndNoTemporary)
+{
+    for (const std::vector<std::string> &args : interrupted_runs) {
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
+            SCOPED_TRACE(args[1] + " " + args[2] + ", " + strsignal(sig));
+            std::string dir = case_dir("interrupted_" + std::to_string(&args - interrupted_runs));
+            for (const char *f : {"t.jsonl", "s.wav", "c.png", "p.json", "p.png", "r.gif"})
+                write_text(dir + "/" + f, std::string("an earlier ") + f);
+            fs::create_directories(dir + "/fr");
+            write_text(dir + "/fr/.kvhost-output", "kvhost wrote this folder\nframe-00001.png\n");
+            write_text(dir + "/fr/frame-00001.png", "an earlier frame");
+            auto before = snapshot(dir);
+            std::vector<char *> argv = {const_cast<char *>(KVHOST_PATH)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(dir.c_str()) != 0)
+                    _exit(127);
+                int devnull = open("/dev/null", O_WRONLY);
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+                struct rlimit none = {0, 0};   // no core file from SIGQUIT
+                setrlimit(RLIMIT_CORE, &none);
+                execv(KVHOST_PATH, argv.data());
+                _exit(127);
+            }
+            ASSERT_GT(pid, 0);
+            // Until its temporaries are there, and a little longer.
+            for (int i = 0; i < 200 && leftovers(dir).empty(); i++)
+                usleep(20000);
+            EXPECT_FALSE(leftovers(dir).empty()) << "the run never began its outputs";
+            usleep(500000);
+            kill(pid, sig);
+            int st = 0;
+            waitpid(pid, &st, 0);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "status " << st;
+            EXPECT_TRUE(snapshot(dir) == before) << "an earlier output changed or went";
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,7 +272,7 @@ TEST(RecordInterrupted, LeavesNothingBehind)
 {
     if (!test_files::have_tool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         std::string dir = tmp + "/interrupted";
         fs::remove_all(dir);
@@ -283,6 +284,8 @@ TEST(RecordInterrupted, LeavesNothingBehind)
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
+            struct rlimit none = {0, 0};   // no core file from SIGQUIT
+            setrlimit(RLIMIT_CORE, &none);
             execl(KVHOST_PATH, KVHOST_PATH, "run", "--record", (dir + "/demo.mp4").c_str(), (char *)nullptr);
             _exit(127);
         }

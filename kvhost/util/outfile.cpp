@@ -165,6 +165,23 @@ static std::string unlisted_entry(const std::string &dir, bool *marked)
     return "";
 }
 
+// The name of a file beside `target`: its name with `suffix` added, cut
+// short where that would pass the longest name its folder takes (so a
+// target of 250 characters still gets a temporary), with room left for a
+// side file's suffix (out_side).
+static std::string beside(const std::string &target, const std::string &suffix)
+{
+    const size_t side_room = 8;
+    size_t slash = target.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    size_t most = name_max > 0 ? (size_t)name_max : 255;
+    if (base.size() + suffix.size() + side_room > most && most > suffix.size() + side_room)
+        base.resize(most - suffix.size() - side_room);
+    return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + base + suffix;
+}
+
 // True when `path` itself (not what a link there points to) is where a
 // file system, or a file bound in place, is mounted.
 static bool is_mount_point(const std::string &path, const std::string &folder)
@@ -214,8 +231,10 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     }
     std::string folder = folder_of(t);
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *err = named(o, "cannot be written: there is no folder '" + folder + "'");
+    bool found = stat(folder.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
+        *err = named(o, "cannot be written: " + (found ? "'" + folder + "' is a file, not a folder"
+                                                       : "there is no folder '" + folder + "'"));
         return false;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -253,7 +272,7 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     // planted in a shared folder) is left alone and the next name taken.
     int made = -1;
     for (int n = 0; n < 100 && made < 0; n++) {
-        o->temp = t + ".tmp-" + std::to_string((long)getpid()) + (n ? "-" + std::to_string(n) : "");
+        o->temp = beside(t, ".tmp-" + std::to_string((long)getpid()) + (n ? "-" + std::to_string(n) : ""));
         made = is_dir ? mkdir(o->temp.c_str(), 0777)
                       : open(o->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (made < 0 && errno != EEXIST)
@@ -351,7 +370,7 @@ bool out_commit(OutFile *o, std::string *err)
             return true;
         }
 #endif
-        std::string old = o->target + ".old-" + std::to_string((long)getpid());
+        std::string old = beside(o->target, ".old-" + std::to_string((long)getpid()));
         if (rename(o->target.c_str(), old.c_str()) != 0) {
             *err = named(o, std::string("cannot be replaced: ") + std::strerror(errno));
             remove_tree(o->temp.c_str());

@@ -131,6 +131,10 @@ void two_names_of_one_file(const std::string &d)
     fs::create_hard_link(d + "/x", d + "/y");
 }
 
+// As long as a name may be: its temporary is cut short to fit beside it.
+const std::string longest_name(250, 'n');
+const std::string longest_line = "trace          " + longest_name + " (";
+
 const FolderCase folder_cases[] = {
     {"new folder", nothing, {"--frames", "fr"}, 0, "frames         fr ("},
     {"empty folder", empty_folder, {"--frames", "fr"}, 0, "frames         fr ("},
@@ -159,6 +163,10 @@ const FolderCase folder_cases[] = {
     {"one name for two outputs", nothing, {"--trace", "x", "--wav", "./x"}, 1,
      "'./x' is given for two outputs, --trace and --wav"},
     {"the current folder", nothing, {"--frames", "."}, 1, "--frames '.' holds the module 'mod/demo.so'"},
+    {"a trace named as long as a name may be", nothing, {"--frames", "fr", "--trace", longest_name}, 0,
+     longest_line.c_str()},
+    {"a trace inside a file", file_in_the_way, {"--trace", "fr/t.jsonl"}, 1,
+     "--trace: 'fr/t.jsonl' cannot be written: 'fr' is a file, not a folder"},
     {"two names of one file for two outputs", two_names_of_one_file, {"--trace", "x", "--wav", "y"}, 1,
      "--wav 'y' is the same file as --trace 'x' (a link); give two separate files"},
 };

@@ -132,8 +132,25 @@ void host_request_shutdown(Host *h)
 
 static void host_check_shutdown(Host *h)
 {
-    if (host_time64(h) >= h->cfg.shutdown_at)
+    if (host_time64(h) >= h->shutdown_due)
         host_request_shutdown(h);
+}
+
+void host_request_shutdown_at(Host *h, int64_t at)
+{
+    if (at < h->shutdown_due)
+        h->shutdown_due = at;
+}
+
+void host_hold_halfshutter(Host *h, bool held) { h->halfshutter_held = held; }
+
+bool host_restart(Host *h)
+{
+    std::vector<HostMenuEntry> menu = h->menu;
+    if (!host_init(h, h->cfg, h->module))
+        return false;
+    h->menu = menu;
+    return true;
 }
 
 void host_advance(Host *h, uint32_t ms)
@@ -179,7 +196,8 @@ bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
     }
     std::memset(h->idle, 0, HOST_BITMAP_BYTES);
     std::memset(h->displayed, 0, HOST_BITMAP_BYTES);
-    h->cfg = cfg;
+    h->config_ = cfg;
+    h->shutdown_due = cfg.shutdown_at;
     h->draw_to_idle = false;
     h->elapsed = 0;
     h->still_reads = h->still_presents = 0;
@@ -227,6 +245,9 @@ unsigned host_module_deinit(Host *h)
     int t = host_clock(h);
     unsigned r = h->module->deinit(h->module->user);
     trace_call(h->trace, t, "deinit", r);
+    // The entries were the module's records; once it is deinitialised
+    // none of them can be selected.
+    h->menu.clear();
     return r;
 }
 

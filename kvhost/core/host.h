@@ -128,8 +128,21 @@ struct HostCardBuffer {
     std::string path;       // as the module gave it
 };
 
+// Front ends read the Host's fields and change it only through the
+// procedures below (host_request_shutdown_at, host_hold_halfshutter,
+// host_restart, ...): its configuration is read-only once host_init has
+// set it.
 struct Host {
-    HostConfig cfg;
+  private:
+    HostConfig config_;
+    friend bool host_init(Host *h, const HostConfig &cfg, HostModule *m);
+
+  public:
+    Host() = default;
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    const HostConfig &cfg = config_;     // as host_init was given it
     HostHooks hooks;
     Trace *trace = nullptr;              // optional, not owned
     HostModule *module = nullptr;        // not owned; set by host_init
@@ -142,6 +155,9 @@ struct Host {
     uint64_t still_presents = 0;            // presents since time last moved
     uint32_t rand_state = 1;
     bool shutdown_sent = false;
+    // The clock value from which shutdown is requested: cfg.shutdown_at,
+    // or earlier through host_request_shutdown_at.
+    int64_t shutdown_due = HOST_NEVER;
     // The half-shutter as a front end holds it (a key, say), pressed while
     // true on top of cfg.halfshutter_at; host_init releases it.
     bool halfshutter_held = false;
@@ -171,7 +187,7 @@ void host_close(Host *h);
 
 // The module's lifecycle, each traced: init and deinit with their result,
 // select and return around the entry's select action, after which host
-// drawing goes back to the displayed buffer.
+// drawing goes back to the displayed buffer. Deinit empties the menu.
 unsigned host_module_init(Host *h);
 void host_select(Host *h, const HostMenuEntry &e);
 unsigned host_module_deinit(Host *h);
@@ -188,6 +204,19 @@ void host_advance(Host *h, uint32_t ms);
 // the first time. The shutdown time and the front ends all ask through
 // here, so the trace shows every request.
 void host_request_shutdown(Host *h);
+
+// Asks for shutdown from clock value `at` on (as --shutdown-at would), or
+// keeps the earlier time already asked for. Checked whenever time moves.
+void host_request_shutdown_at(Host *h, int64_t at);
+
+// Holds or releases the half-shutter (a key held in a window, say); it
+// reads pressed while held, on top of cfg.halfshutter_at.
+void host_hold_halfshutter(Host *h, bool held);
+
+// A fresh host for the same module and configuration, as at a new start
+// (clock, rand, bitmaps, buttons), with the menu the module listed kept:
+// the user selecting the entry again. False when module memory runs out.
+bool host_restart(Host *h);
 
 // The buffer host drawing goes to now.
 uint8_t *host_routed(Host *h);

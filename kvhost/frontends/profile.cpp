@@ -40,6 +40,7 @@
 #include "core/trace.h"
 #include "frontends/cli.h"
 #include "frontends/commands.h"
+#include "frontends/options_cli.h"
 #include "frontends/run.h"
 #include "loaders/arm.h"
 #include "media/image.h"
@@ -527,37 +528,21 @@ int profile_main(int argc, char **argv)
                  "instruction: 2.2 M instructions = 33 ms).",
                  "kvhost profile"};
     cli_setup(app);
-    ProfileOptions o;
-    RunOptions &ro = o.run;
-    app.add_option("MODULE", ro.module, "the camera module (.mo)")->type_name("")->required();
-    // A text option that must not be empty ("--json ''" is a mistake, not a file name).
-    auto text = [&app](const char *name, std::string *value, const char *type, const std::string &help) {
-        app.add_option(name, *value, help)->type_name(type)->check(CLI::Validator(
-            [](std::string &v) { return v.empty() ? std::string("needs a non-empty value") : std::string(); }, "",
-            "non-empty"));
-    };
-    text("--json", &o.json, "FILE", "write one object per scene");
-    text("--plot", &o.plot, "FILE.png", "write the cost per frame over the run, coloured by scene");
-    cli_int(app, "--top", &o.top, 0, 100000, "how many of the hottest functions to list (default 15)");
-    app.add_flag("--cross-check", o.cross_check,
-                 "also count every instruction with a hook on each (slow) and fail when the counts differ");
-    // The run's own options, as kvhost run takes them.
-    text("--card", &ro.card, "DIR", "the card folder (default: card next to kvhost)");
-    text("--select", &ro.select, "MENU/ENTRY", "the menu entry to run (default: the first registered)");
-    text("--trace", &ro.trace, "FILE", "write the JSON Lines trace of every host call");
-    text("--wav", &ro.wav, "FILE", "write the beeper's sound");
-    cli_int(app, "--clock-start", &ro.clock_start, INT32_MIN, INT32_MAX, "clock value when the host starts (default 0)");
-    cli_int(app, "--work-ms", &ro.work_ms, 0, INT32_MAX, "ms the clock advances after each present (default 0)");
-    cli_int(app, "--seed", &ro.seed, 0, UINT32_MAX, "rand's seed (default 1)");
-    cli_int(app, "--halfshutter-at", &ro.halfshutter_at, INT32_MIN, INT32_MAX, "half-shutter pressed from this clock value on");
-    cli_int(app, "--shutdown-at", &ro.shutdown_at, INT32_MIN, INT32_MAX, "host requests shutdown from this clock value on");
-    cli_int(app, "--max-instructions", &ro.loader.max_instructions, 1, INT64_MAX,
-            "stop a run whose code has not returned after N instructions (default 10^12)");
-    text("--libgcc", &ro.loader.libgcc, "FILE", std::string("the run-time helpers (default ") + arm_default_libgcc() + ")");
-    app.add_flag("--headless", "accepted as kvhost run takes it: a profile always runs headless");
+    RunArgs a;
+    app.add_option("MODULE", a.module, "the camera module (.mo)")->type_name("")->required();
+    options_add(app, FRONT_PROFILE, &a);
     if (int rc = cli_parse(app, argc, argv); rc != CLI_GO_ON)
         return rc;
     std::string err;
+    if (!options_check(a, FRONT_PROFILE, &err))
+        return cli_usage_error(app, err);
+    ProfileOptions o;
+    o.run = options_run(a);
+    o.json = a.json;
+    o.plot = a.plot;
+    o.top = a.top;
+    o.cross_check = a.cross_check;
+    const RunOptions &ro = o.run;
     if (loader_for_file(ro.module, &err) != &arm_loader)
         return cli_fail(app, err.empty() ? "'" + ro.module + "' is not a camera module (an ARM relocatable object): "
                                                               "only emulated code can be counted"

@@ -116,6 +116,7 @@ add_custom_command(
           --keep-global-symbol=__module_info_${MODULE_NAME}
           --keep-global-symbol=__module_config_${MODULE_NAME}
           --keep-global-symbol=__module_strings_${MODULE_NAME}
+          --keep-global-symbol=__module_scenes_${MODULE_NAME}
           --add-section .module_hgdiff=${mo_diff}
           --set-section-flags .module_hgdiff=noload,readonly
           --set-section-alignment .module_hgdiff=1

@@ -66,6 +66,9 @@ struct HostModule {
     // Where the loader placed the host variables, in module memory.
     int32_t *shutdown_requested = nullptr;   // kv_shutdown_requested
     int32_t *redraw_blocked = nullptr;       // menu_redraw_blocked
+    // Its scenes record (__module_scenes_<name>, kelvane.h), 0 when it
+    // has none; read only through host_module_scene.
+    ModAddr scenes = 0;
     // Makes `h` the host this module's service calls act on (null: none).
     void (*attach)(void *user, struct Host *h) = nullptr;
     unsigned (*init)(void *user) = nullptr;
@@ -235,6 +238,13 @@ bool host_card_path(const std::string &card_dir, const char *path, std::string *
 bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out);
 // The same, but a longer text is cut to its first max bytes.
 bool host_module_text_cut(const Host *h, ModAddr addr, size_t max, std::string *out);
+
+// The scene the module is in now, as its scenes record says: false when it
+// has none or the record does not read.
+bool host_module_scene(const Host *h, int32_t *scene);
+// The name the module's scenes record gives scene `number`: false when it
+// names none.
+bool host_module_scene_name(const Host *h, int32_t number, std::string *name);
 
 // zlib's CRC-32 of p[0, n), as crc32(0, p, n): the fastest form this build
 // has, and the portable table form every build has.

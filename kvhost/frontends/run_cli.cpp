@@ -22,7 +22,7 @@ int list_services(const CLI::App &app)
 {
     std::string err;
     bool ok = native_check_services(&err);
-    for (const HostServiceName *s = host_service_names; s->name; s++)
+    for (const HostService *s = host_services; s->name; s++)
         std::printf("%-24s %s\n", s->name, s->is_var ? "variable" : "function");
     return ok ? CLI_OK : cli_fail(app, err);
 }

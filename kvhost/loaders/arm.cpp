@@ -672,6 +672,14 @@ void list_functions(ArmModule *m)
     }
 }
 
+// __module_scenes_<name>, when the module has one (the core reads it).
+void find_scenes(ArmModule *m)
+{
+    uint32_t addr = 0;
+    if (arm_symbol_address(m, "__module_scenes_" + m->host.name, &addr))
+        m->host.scenes = addr;
+}
+
 // __module_info_<name>: the magic, then init and deinit at words 3 and 4,
 // each a word-aligned entry point in the module's own code.
 bool read_info(Linker *l)
@@ -729,7 +737,7 @@ bool arm_link(ArmModule *m, const std::string &path, std::vector<uint8_t> *bytes
     add_globals(&l, 0);
     return load_helpers(&l) && layout(&l) &&
            std::all_of(m->objects.begin(), m->objects.end(), [&](Object &o) { return relocate(&l, o); }) &&
-           read_info(&l) && (list_functions(m), true);
+           read_info(&l) && (list_functions(m), true) && (find_scenes(m), true);
 }
 
 // ---- the engine ---------------------------------------------------------

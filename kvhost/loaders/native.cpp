@@ -156,6 +156,8 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     m->host.name = name;
     m->host.init = native_init;
     m->host.deinit = native_deinit;
+    // Optional: a module need not name its scenes.
+    m->host.scenes = (ModAddr)(uintptr_t)dlsym(m->handle, ("__module_scenes_" + name).c_str());
     return true;
 }
 

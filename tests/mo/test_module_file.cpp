@@ -351,14 +351,14 @@ TEST_F(ModuleFile, RelocationLookupAgreesWithAScanOfEveryTable)
 
 // ---- symbols ----------------------------------------------------------------
 
-TEST_F(ModuleFile, OnlyTheThreeRecordsAreGlobal)
+TEST_F(ModuleFile, OnlyTheRecordsAreGlobal)
 {
     std::set<std::string> globals;
     for (const ElfSymbol &s : file->symbols)
         if (s.bind != ELF_STB_LOCAL && s.shndx != ELF_SHN_UNDEF)
             globals.insert(s.name);
     EXPECT_EQ(globals, (std::set<std::string>{"__module_info_demo", "__module_config_demo",
-                                              "__module_strings_demo"}));
+                                              "__module_strings_demo", "__module_scenes_demo"}));
     for (const char *fn : {"hello_init", "hello_deinit", "demo_task"}) {
         const ElfSymbol *s = symbol_named(fn);
         ASSERT_NE(s, nullptr) << fn;

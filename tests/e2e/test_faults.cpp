@@ -166,8 +166,9 @@ TEST_P(DamagedPicture, DemoPlaysItsLengthAndReleasesWhatItWasGiven)
     ASSERT_EQ(reads.size(), 5u);
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(reads[i].path, picture_paths[i]);
-        if (i == f.picture)
+        if (i == f.picture) {
             EXPECT_EQ(reads[i].size, want_size);
+        }
     }
     // The run keeps the timeline: 1 s of settling, 110 s, and the last
     // scene's passes of 33 + 100 ms.
@@ -234,8 +235,9 @@ TEST_P(Button, EndsTheDemoWithTheExitSequence)
     for (const Event &e : r.trace) {
         shutdowns += e.ev == "shutdown";
         reads += e.ev == "read";
-        if (e.ev == "route")
+        if (e.ev == "route") {
             EXPECT_LT(e.t, c.at) << "a pass started at " << e.t;
+        }
     }
     EXPECT_EQ(shutdowns, shutdown ? 1 : 0);
     EXPECT_EQ(reads, 5);

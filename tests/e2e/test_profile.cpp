@@ -104,8 +104,9 @@ TEST(Profile, FramesGoToTheSceneThatDrewThem)
             far_stars |= (*c)[1] == "rand" && (*c)[2] == "draw_stars";
         }
         EXPECT_EQ(charged, std::stoull(m[2])) << m[1] << ": " << calls;
-        if (m[1] == "intro")
+        if (m[1] == "intro") {
             EXPECT_TRUE(far_stars) << calls;
+        }
         scenes_with_calls++;
     }
     EXPECT_EQ(scenes_with_calls, names.size()) << j;

@@ -381,8 +381,9 @@ TEST_F(Tiny, ClockButtonsAndShutdownShapeTheRun)
         std::vector<std::string> l = run(c.args);
         std::vector<std::string> p = only(l, "present");
         EXPECT_EQ(p.size(), c.presents);
-        if (!p.empty())
+        if (!p.empty()) {
             EXPECT_EQ(num(p.back(), "t"), c.last_present_t);
+        }
         ASSERT_EQ(only(l, "return").size(), 1u);
         EXPECT_EQ(num(only(l, "return")[0], "t"), c.return_t);
         EXPECT_EQ(only(l, "shutdown").size(), c.shutdown ? 1u : 0u);
@@ -489,8 +490,9 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
     // Nothing of the failed runs is left beside the outputs.
     for (const auto &e : fs::directory_iterator(tmp)) {
         std::string name = e.path().filename().string();
-        if (name.rfind("tiny_keep", 0) == 0)
+        if (name.rfind("tiny_keep", 0) == 0) {
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+        }
     }
 }
 

@@ -668,8 +668,9 @@ TEST_F(Core, MenuAddRecordsEntriesAndSelectFindsThem)
     for (auto &c : cases) {
         const HostMenuEntry *e = host_find_entry(h, c.select, &err);
         EXPECT_EQ(e ? e->name : "(none)", c.want ? c.want : "(none)") << c.select;
-        if (!c.want)
+        if (!c.want) {
             EXPECT_NE(err.find("'Debug/Two'"), std::string::npos) << err;
+        }
     }
 }
 

@@ -61,10 +61,11 @@ TEST(ElfIdentity, SaysWhatEachFileIsAndWhyNoLoaderTakesIt)
         ElfIdentity id = elf_identify(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(id.kind, c.kind);
         EXPECT_EQ(id.what, c.what);
-        if (*c.why)
+        if (*c.why) {
             EXPECT_NE(id.why.find(c.why), std::string::npos) << id.why;
-        else
+        } else {
             EXPECT_EQ(id.why, "");
+        }
         // A native shared object's bounds are checked; nothing else passes.
         std::string why;
         EXPECT_FALSE(elf_check_native_bounds(c.bytes.data(), c.bytes.size(), &why)) << "a bare header passed";

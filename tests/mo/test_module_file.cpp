@@ -339,9 +339,10 @@ TEST_F(ModuleFile, RelocationLookupAgreesWithAScanOfEveryTable)
             EXPECT_EQ(elf_find_reloc(*file, sec, f.first), f.second)
                 << elf_section_label(*file, sec) << "+" << f.first;
             for (uint32_t near : {f.first + 1, f.first + 2, f.first - 1})
-                if (!first.count(near))
+                if (!first.count(near)) {
                     EXPECT_EQ(elf_find_reloc(*file, sec, near), nullptr)
                         << elf_section_label(*file, sec) << "+" << near;
+                }
             looked++;
         }
     }
@@ -373,8 +374,9 @@ TEST_F(ModuleFile, AllCodeIsInArmState)
     for (const ElfSymbol &s : file->symbols)
         EXPECT_NE(s.name.compare(0, 2, "$t"), 0) << "Thumb code at " << s.value;
     for (const ElfSymbol &s : file->symbols)
-        if (s.type == ELF_STT_FUNC)
+        if (s.type == ELF_STT_FUNC) {
             EXPECT_EQ(s.value & 1, 0u) << s.name << " is a Thumb function";
+        }
 }
 
 // The host's run-time library has the EABI's arithmetic helpers and no
@@ -508,8 +510,9 @@ TEST_F(ReadelfCrossCheck, Symbols)
             EXPECT_EQ(s.shndx, ELF_SHN_ABS);
         else
             EXPECT_EQ(s.shndx, std::stoul(ndx));
-        if (s.type != ELF_STT_SECTION) // readelf names section symbols after their section
+        if (s.type != ELF_STT_SECTION) { // readelf names section symbols after their section
             EXPECT_EQ(s.name, m[7]);
+        }
     }
     EXPECT_EQ(shown.size(), file->symbols.size());
 }

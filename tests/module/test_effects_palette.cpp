@@ -65,8 +65,9 @@ TEST_F(Palettes, SmokePaletteIsTheGrayRampOfAnExactTwoFifths)
         if (colours[i] == colours[i - 1]) {
             run++;
         } else {
-            if (colours[i - 1] != 79)
+            if (colours[i - 1] != 79) {
                 EXPECT_GE(run, 3) << "before heat " << i;
+            }
             EXPECT_LE(run, 8) << "before heat " << i;
             run = 1;
         }

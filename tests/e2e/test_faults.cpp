@@ -53,13 +53,12 @@ struct DemoRun {
 
 DemoRun run_demo(const std::string &name, const std::string &card, const std::string &options)
 {
-    using test_files::shell_quote;
     fs::create_directories(tmp);
     std::string trace = tmp + "/" + name + ".jsonl";
     fs::remove(trace);
-    test_files::Command c = test_files::run(shell_quote(KVHOST_PATH) + " run --headless " + options +
-                                            " --trace " + shell_quote(trace) + " --card " +
-                                            shell_quote(card) + " " + shell_quote(DEMO_SO_PATH));
+    test_files::KvhostRun c = test_files::kvhost(
+        test_files::concat({{"run", "--headless"}, test_files::words(options),
+                            {"--trace", trace, "--card", card, DEMO_SO_PATH}}));
     DemoRun r;
     r.status = c.crashed ? -1 : c.status;
     r.output = c.output;

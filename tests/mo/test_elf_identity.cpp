@@ -97,10 +97,10 @@ TEST(ElfIdentity, RunAndInspectAgreeAboutAFileNoLoaderTakes)
     std::string obj = dir + "/demo.o";
     mo::write_bytes(obj, header(2, 1, 1, 62));
     const std::string says = "an ELF64 little-endian x86-64 relocatable object, which no loader of this host takes";
-    mo::Command run = mo::run(std::string(KVHOST_PATH) + " run --headless " + mo::shell_quote(obj));
+    test_files::KvhostRun run = test_files::kvhost({"run", "--headless", obj});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
-    mo::Command inspect = mo::run(std::string(KVHOST_PATH) + " inspect " + mo::shell_quote(obj));
+    test_files::KvhostRun inspect = test_files::kvhost({"inspect", obj});
     EXPECT_EQ(inspect.status, 1) << inspect.output;
     EXPECT_NE(inspect.output.find(says), std::string::npos) << inspect.output;
     EXPECT_EQ(inspect.output.find("which 'kvhost run' loads"), std::string::npos) << inspect.output;

@@ -564,7 +564,7 @@ TEST_F(ReadelfCrossCheck, BuildAttributesSayArmv5teWithoutFloatingPoint)
 
 TEST(InspectCommand, ShowsTheRecordsOfTheModule)
 {
-    mo::Command c = mo::run(std::string(KVHOST_PATH) + " inspect " + DEMO_MO_PATH);
+    test_files::KvhostRun c = test_files::kvhost({"inspect", DEMO_MO_PATH});
     ASSERT_EQ(c.status, 0) << c.output;
     // One line per fact the report must give, each as it must read.
     const char *const lines[] = {
@@ -592,28 +592,29 @@ TEST(InspectCommand, ShowsTheRecordsOfTheModule)
 TEST(InspectCommand, UsageErrorsAndUnreadableFiles)
 {
     const struct {
-        const char *args;
+        std::vector<std::string> args;
         int status;
         const char *message;
     } cases[] = {
-        {"", 2, "usage: kvhost inspect"},
-        {"--frobnicate " DEMO_MO_PATH, 2, "unknown option '--frobnicate'"},
-        {DEMO_MO_PATH " --extract-source", 2, "kvhost inspect: --extract-source: needs a value (DIR)"},
-        {DEMO_MO_PATH " --extract-source ''", 2, "--extract-source: needs a folder"},
-        {DEMO_MO_PATH " " DEMO_MO_PATH, 2, "kvhost inspect: unexpected argument '" DEMO_MO_PATH "'"},
-        {"--help", 0, "--extract-source DIR"},
-        {"/nonexistent/demo.mo", 1, "/nonexistent/demo.mo: cannot open: No such file"},
-        {SOURCE_DIR "/modules/demo/README.md", 1,
+        {{}, 2, "usage: kvhost inspect"},
+        {{"--frobnicate", DEMO_MO_PATH}, 2, "unknown option '--frobnicate'"},
+        {{DEMO_MO_PATH, "--extract-source"}, 2, "kvhost inspect: --extract-source: needs a value (DIR)"},
+        {{DEMO_MO_PATH, "--extract-source", ""}, 2, "--extract-source: needs a folder"},
+        {{DEMO_MO_PATH, DEMO_MO_PATH}, 2, "kvhost inspect: unexpected argument '" DEMO_MO_PATH "'"},
+        {{"--help"}, 0, "--extract-source DIR"},
+        {{"/nonexistent/demo.mo"}, 1, "/nonexistent/demo.mo: cannot open: No such file"},
+        {{SOURCE_DIR "/modules/demo/README.md"}, 1,
          "README.md: not an ELF file (no \\x7fELF magic); a camera module file (.mo) is an ELF32 ARM"},
         // The native build of the same module: inspect points at the camera's.
-        {DEMO_SO_PATH, 1, "demo.so: ELF class 2 (ELF64), expected 1 (ELF32): this is a native "
-                          "build (ELF64 little-endian x86-64 shared object)"},
-        {DEMO_SO_PATH, 1, "inspect reads the camera module, e.g. " DEMO_MO_PATH},
+        {{DEMO_SO_PATH}, 1, "demo.so: ELF class 2 (ELF64), expected 1 (ELF32): this is a native "
+                            "build (ELF64 little-endian x86-64 shared object)"},
+        {{DEMO_SO_PATH}, 1, "inspect reads the camera module, e.g. " DEMO_MO_PATH},
     };
     for (const auto &c : cases) {
-        mo::Command r = mo::run(std::string(KVHOST_PATH) + " inspect " + c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+        test_files::KvhostRun r = test_files::kvhost(test_files::concat({{"inspect"}, c.args}));
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << shown << "\n" << r.output;
     }
 }
 

@@ -38,8 +38,7 @@ protected:
     {
         std::string path = dir + "/in.mo";
         mo::write_bytes(path, bytes.data(), bytes.size());
-        return mo::run(std::string(KVHOST_PATH) + " inspect --extract-source " +
-                       mo::shell_quote(dir + "/out") + " " + mo::shell_quote(path));
+        return test_files::kvhost({"inspect", "--extract-source", dir + "/out", path});
     }
 
     ElfFile file;

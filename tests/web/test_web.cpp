@@ -72,9 +72,8 @@ std::string args_text(const std::vector<std::string> &args)
 // kvhost's own headless trace of the demo with `args`.
 void native_trace(const std::vector<std::string> &args, const std::string &trace)
 {
-    test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless --trace " +
-                                            shell_quote(trace) + " --card " + shell_quote(CARD_DIR) +
-                                            args_text(args) + " " + shell_quote(DEMO_SO_PATH));
+    test_files::KvhostRun r = test_files::kvhost(
+        test_files::concat({{"run", "--headless", "--trace", trace, "--card", CARD_DIR}, args, {DEMO_SO_PATH}}));
     ASSERT_EQ(r.status, 0) << r.output;
 }
 

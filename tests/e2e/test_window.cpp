@@ -239,6 +239,19 @@ TEST_F(Window, EscapeAndCloseEndTheRunLikeShutdownAt)
     }
 }
 
+// A --from past the run's end used to draw no frame and exit 0 without a
+// word; the window now fails as the recording does, saying when the run
+// ended.
+TEST_F(Window, FromPastTheRunsEndIsAFailureThatSaysSo)
+{
+    Outcome r = window("from_past_end", {"--scale", "1", "--from", "5000", FIXTURE_DIR "/tiny.so"}, "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Test/First' returned 1010 ms after its "
+                         "selection, so nothing was shown"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(Window, HalfShutterKeyEndsTheDemoLikeHalfshutterAt)
 {
     Outcome r = window("halfshutter", {"--scale", "1", "--from", "1600", "--to", "3000"}, "@1710 down space\n");

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr unsigned ALL = FRONT_RUN | FRONT_PROFILE | FRONT_WEB;
-constexpr unsigned CLI = FRONT_RUN | FRONT_PROFILE;
+constexpr unsigned COMMAND_LINE = FRONT_RUN | FRONT_PROFILE;
 
 constexpr OptionDef num(const char *name, unsigned fronts, int64_t RunArgs::*v, int64_t lo, int64_t hi,
                         const char *help)
@@ -42,7 +42,7 @@ constexpr int64_t MS_HI = INT_MAX;
 const OptionDef option_table[] = {
     // The run layer's, the same for every front end.
     text("--trace", ALL, &RunArgs::trace, "FILE", "write the JSON Lines trace of every host call"),
-    text("--wav", CLI, &RunArgs::wav, "FILE", "write the beeper's sound, 48 kHz mono, up to the end of the run"),
+    text("--wav", COMMAND_LINE, &RunArgs::wav, "FILE", "write the beeper's sound, 48 kHz mono, up to the end of the run"),
     text("--card", ALL, &RunArgs::card, "DIR", "the card folder (default: card next to kvhost)"),
     text("--select", ALL, &RunArgs::select, "MENU/ENTRY", "the menu entry to run (default: the first registered)"),
     num("--clock-start", ALL, &RunArgs::clock_start, CLOCK_LO, CLOCK_HI,
@@ -60,16 +60,16 @@ const OptionDef option_table[] = {
     num("--repeat", ALL, &RunArgs::repeat, 1, 1000,
         "select the entry N times in one load, each run from a fresh host (clock, rand, bitmaps); the "
         "module keeps its own state between them"),
-    num("--max-instructions", CLI, &RunArgs::max_instructions, 1, INT64_MAX,
+    num("--max-instructions", COMMAND_LINE, &RunArgs::max_instructions, 1, INT64_MAX,
         "camera module: stop a run whose code has not returned after N instructions (default 10^12, "
         "far above a whole demo's)"),
-    text("--libgcc", CLI, &RunArgs::libgcc, "FILE",
+    text("--libgcc", COMMAND_LINE, &RunArgs::libgcc, "FILE",
          "camera module: the run-time helpers' archive (ARM-state soft-float libgcc.a; default from "
          "the gcc-arm-none-eabi package)"),
     flag("--list-services", FRONT_RUN, &RunArgs::list_services, "list the host services and check they are exported"),
 
     // Headless.
-    flag("--headless", CLI, &RunArgs::headless,
+    flag("--headless", COMMAND_LINE, &RunArgs::headless,
          "run without a window on the virtual clock, as fast as it goes (a profile always does)"),
     text("--frames", FRONT_RUN, &RunArgs::frames, "DIR", "write each present as DIR/frame-00001.png, ... (headless)"),
     text("--contact-sheet", FRONT_RUN, &RunArgs::sheet, "FILE",

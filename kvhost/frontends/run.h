@@ -17,6 +17,7 @@
 
 #include "core/host.h"
 #include "loaders/loader.h"
+#include "util/outfile.h"
 
 struct RunOptions {
     std::string module;           // default: demo.so next to kvhost
@@ -58,9 +59,10 @@ struct RunEdge {
     // prints its summary lines, returning 0 or 1 (after a message on
     // stderr); without, abandons them so earlier files stay as they were.
     int (*finish)(void *user, Host *h, bool ok) = nullptr;
-    // Output paths the edge writes, so the layer can refuse one that is an
-    // input or another output.
-    std::vector<std::string> outputs;
+    // The paths the edge writes and reads besides the layer's own, so the
+    // layer can refuse, before anything runs, an output that is, holds or
+    // lies inside an input or another output (util/outfile.h).
+    std::vector<OutPath> outputs, inputs;
 };
 
 // The run's options are read from the command line or the page by the

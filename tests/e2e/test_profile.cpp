@@ -136,7 +136,8 @@ TEST(Profile, RefusesWhatItCannotCount)
         // told before the run, not after two minutes of it
         {"json in no folder", {"--json", "/nonexistent/p.json", DEMO_MO_PATH}, "there is no folder"},
         {"plot in no folder", {"--plot", "/nonexistent/p.png", DEMO_MO_PATH}, "there is no folder"},
-        {"json is the module", {"--json", DEMO_MO_PATH, DEMO_MO_PATH}, "is the module itself"},
+        {"json is the module", {"--json", DEMO_MO_PATH, DEMO_MO_PATH},
+         "is the module '" DEMO_MO_PATH "', which it would overwrite"},
     };
     for (const Refusal &c : cases) {
         test_files::KvhostRun r = profile(c.args);

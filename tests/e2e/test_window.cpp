@@ -239,19 +239,6 @@ TEST_F(Window, EscapeAndCloseEndTheRunLikeShutdownAt)
     }
 }
 
-// A --from past the run's end used to draw no frame and exit 0 without a
-// word; the window now fails as the recording does, saying when the run
-// ended.
-TEST_F(Window, FromPastTheRunsEndIsAFailureThatSaysSo)
-{
-    Outcome r = window("from_past_end", {"--scale", "1", "--from", "5000", FIXTURE_DIR "/tiny.so"}, "");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Test/First' returned 1010 ms after its "
-                         "selection, so nothing was shown"),
-              std::string::npos)
-        << r.err;
-}
-
 TEST_F(Window, HalfShutterKeyEndsTheDemoLikeHalfshutterAt)
 {
     Outcome r = window("halfshutter", {"--scale", "1", "--from", "1600", "--to", "3000"}, "@1710 down space\n");
@@ -326,3 +313,17 @@ TEST(WindowNoDisplay, PointsAtHeadlessAndRecord)
 }
 
 } // namespace
+
+// A window run that ends before --from has shown nothing: it says so and
+// fails, as a recording that never reached --from does, and writes no
+// trace.
+TEST_F(Window, ARunEndingBeforeFromSaysSoAndFails)
+{
+    Outcome r = window("from_past_end", {"--scale", "1", "--from", "5000", "--shutdown-at", "2000"}, "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The run layer's words, the same for the recording and the page.
+    EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Debug/Kovrak VLM18 demo' returned "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" ms after its selection, so nothing was shown"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tmp + "/from_past_end/trace.jsonl"));
+}

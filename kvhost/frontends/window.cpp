@@ -322,9 +322,7 @@ void ask_shutdown(Window *w, Host *h)
 {
     w->quitting = true;
     w->paused = false;
-    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)w->reaching;
-    if (at < h->cfg.shutdown_at)
-        h->cfg.shutdown_at = at;
+    host_request_shutdown_at(h, (int64_t)h->cfg.clock_start + (int64_t)w->reaching);
 }
 
 void handle(Window *w, Host *h, const SDL_Event &e)
@@ -344,7 +342,7 @@ void handle(Window *w, Host *h, const SDL_Event &e)
     bool down = e.type == SDL_KEYDOWN;
     SDL_Keycode k = e.key.keysym.sym;
     if (k == SDLK_SPACE || k == SDLK_h) {
-        h->halfshutter_held = down;
+        host_hold_halfshutter(h, down);
         return;
     }
     if (!down || e.key.repeat)
@@ -520,7 +518,6 @@ void win_selected(void *user, Host *h)
     w->live = w->paused = w->step = false;
     w->sel = h->elapsed;
     w->script_last = Clock::now();
-    edge_span_selected(w->o.span, h);
     if (w->o.span.from_ms == 0)
         go_live(w, h);
 }

@@ -88,17 +88,44 @@ static void on_signal(int sig)
     raise(sig);
 }
 
-static void track(const std::string &path, bool is_dir, bool on)
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Set before the first temporary is made, so no moment has one the
+// handler would not remove.
+static void install_handlers()
 {
     static bool handlers = false;
-    if (!handlers) {
-        handlers = true;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            signal(sig, on_signal);
-        // Past a file size limit (ulimit -f) a write should fail with
-        // EFBIG and be reported, not end the process with its temporaries.
-        signal(SIGXFSZ, SIG_IGN);
-    }
+    if (handlers)
+        return;
+    handlers = true;
+    for (int sig : ending_signals)
+        signal(sig, on_signal);
+    // Past a file size limit (ulimit -f) a write should fail with
+    // EFBIG and be reported, not end the process with its temporaries.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// The ending signals held off while a temporary is made and entered in
+// the table, so none ends the process between the two; the old mask.
+static sigset_t hold_signals()
+{
+    sigset_t hold, old;
+    sigemptyset(&hold);
+    for (int sig : ending_signals)
+        sigaddset(&hold, sig);
+    sigprocmask(SIG_BLOCK, &hold, &old);
+    return old;
+}
+
+static void release_signals(const sigset_t &old)
+{
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Enters a temporary in the handler's table (on), or takes it out, once
+// it is gone or renamed (a signal between the two finds nothing to remove).
+static void track(const std::string &path, bool is_dir, bool on)
+{
     for (int i = 0; i < OUT_MAX; i++) {
         if (on && !g_temps[i][0] && path.size() < OUT_PATH) {
             g_temp_is_dir[i] = is_dir;
@@ -270,6 +297,8 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     // read-only mount, /proc, a full quota): it is made here, new and
     // empty. Whatever already has its name (a file of the user's, a link
     // planted in a shared folder) is left alone and the next name taken.
+    install_handlers();
+    sigset_t held = hold_signals();
     int made = -1;
     for (int n = 0; n < 100 && made < 0; n++) {
         o->temp = beside(t, ".tmp-" + std::to_string((long)getpid()) + (n ? "-" + std::to_string(n) : ""));
@@ -279,14 +308,17 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
             break;
     }
     if (made < 0) {
+        int e = errno;
+        release_signals(held);
         o->temp.clear();
-        *err = named(o, std::string("cannot be written: ") + std::strerror(errno));
+        *err = named(o, std::string("cannot be written: ") + std::strerror(e));
         return false;
     }
     if (!is_dir)
         close(made);
     o->open = true;
     track(o->temp, is_dir, true);
+    release_signals(held);
     return true;
 }
 
@@ -298,14 +330,18 @@ void out_dir_add(OutFile *o, const std::string &name)
 std::string out_side(OutFile *o, const std::string &suffix, std::string *err)
 {
     std::string p = o->temp + suffix;
+    sigset_t held = hold_signals();
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        *err = named(o, "cannot be written: " + p + ": " + std::strerror(errno));
+        int e = errno;
+        release_signals(held);
+        *err = named(o, "cannot be written: " + p + ": " + std::strerror(e));
         return "";
     }
     close(fd);
     o->side = p;
     track(p, false, true);
+    release_signals(held);
     return p;
 }
 
@@ -313,8 +349,8 @@ static void drop_side(OutFile *o)
 {
     if (o->side.empty())
         return;
-    track(o->side, false, false);
     unlink(o->side.c_str());
+    track(o->side, false, false);
     o->side.clear();
 }
 
@@ -339,13 +375,13 @@ bool out_commit(OutFile *o, std::string *err)
     drop_side(o);
     if (!o->is_dir) {
         o->open = false;
-        track(o->temp, false, false);
-        if (rename(o->temp.c_str(), o->target.c_str()) != 0) {
+        bool moved = rename(o->temp.c_str(), o->target.c_str()) == 0;
+        if (!moved) {
             *err = named(o, std::string("cannot be written: ") + std::strerror(errno));
             unlink(o->temp.c_str());
-            return false;
         }
-        return true;
+        track(o->temp, false, false);
+        return moved;
     }
     // A folder: marked, and the one it replaces checked again (a user may
     // have put something in it while the run went on).
@@ -358,7 +394,6 @@ bool out_commit(OutFile *o, std::string *err)
         return false;
     }
     o->open = false;
-    track(o->temp, true, false);
     // Swap the new one with the old in one step where the system can, so
     // no moment shows a mix or nothing; then drop the old one.
     if (replaces) {
@@ -367,9 +402,13 @@ bool out_commit(OutFile *o, std::string *err)
             0) {
             // The temporary name now holds the earlier folder.
             remove_tree(o->temp.c_str());
+            track(o->temp, true, false);
             return true;
         }
 #endif
+    }
+    track(o->temp, true, false);
+    if (replaces) {
         std::string old = beside(o->target, ".old-" + std::to_string((long)getpid()));
         if (rename(o->target.c_str(), old.c_str()) != 0) {
             *err = named(o, std::string("cannot be replaced: ") + std::strerror(errno));
@@ -392,11 +431,11 @@ void out_abandon(OutFile *o)
         return;
     drop_side(o);
     o->open = false;
-    track(o->temp, o->is_dir, false);
     if (o->is_dir)
         remove_tree(o->temp.c_str());
     else
         unlink(o->temp.c_str());
+    track(o->temp, o->is_dir, false);
 }
 
 bool out_same_file(const std::string &a, const std::string &b)

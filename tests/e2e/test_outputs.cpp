@@ -333,6 +333,35 @@ TEST(Interrupted, LeavesEveryEarlierOutputAndNoTemporary)
     }
 }
 
+// Signalled as it starts, while its temporaries are being made: each is
+// made with the signals held off and entered for removal at once, so
+// none is left. A race, so many tries at spread times; the fault showed in
+// about one try in a hundred.
+TEST(Interrupted, AsItStartsLeavesNoTemporary)
+{
+    std::string dir = case_dir("interrupted_at_start");
+    for (int i = 0; i < 150; i++) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl(KVHOST_PATH, KVHOST_PATH, "run", "--headless", "--shutdown-at", "300", "--trace", "t", "--wav", "w",
+                  "--frames", "f", (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        usleep(useconds_t(i % 50) * 1000);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+}
+
 // ---- names through the recording ----------------------------------------------
 
 bool have_ffmpeg() { return test_files::have_tool("ffmpeg"); }

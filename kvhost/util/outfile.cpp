@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,9 +29,18 @@ static volatile sig_atomic_t g_temp_is_dir[OUT_MAX];
 // Removes `path[0..n)` and, when it is a folder, everything in it, with
 // one buffer for every level. The folders removed are temporaries this
 // file made, or an earlier output of ours that out_begin checked; links are
-// removed, never followed. Used by the signal handler too: the process is
-// on its way out then, and listing a folder there is the lesser evil
-// against leaving a half-written one behind.
+// removed, never followed. Used by the signal handler too, which may have
+// stopped the process inside the allocator, so a folder is listed with
+// plain system calls (getdents64 into a buffer on the stack), read again
+// from its start until a pass removes nothing.
+struct Dirent64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
 static void remove_at(char *path, size_t n)
 {
     struct stat st;
@@ -41,20 +50,31 @@ static void remove_at(char *path, size_t n)
         unlink(path);
         return;
     }
-    if (DIR *d = opendir(path)) {
-        while (struct dirent *e = readdir(d)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-                continue;
-            size_t k = std::strlen(e->d_name);
-            if (n + 1 + k >= OUT_PATH)
-                continue;
-            path[n] = '/';
-            std::memcpy(path + n + 1, e->d_name, k + 1);
-            remove_at(path, n + 1 + k);
-            path[n] = 0;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (bool removed = fd >= 0; removed;) {
+        removed = false;
+        lseek(fd, 0, SEEK_SET);
+        alignas(8) char buf[4096];
+        for (long got; (got = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0;) {
+            for (long at = 0; at < got;) {
+                const Dirent64 *e = (const Dirent64 *)(buf + at);
+                at += e->reclen;
+                if (!std::strcmp(e->name, ".") || !std::strcmp(e->name, ".."))
+                    continue;
+                size_t k = std::strlen(e->name);
+                if (n + 1 + k >= OUT_PATH)
+                    continue;
+                path[n] = '/';
+                std::memcpy(path + n + 1, e->name, k + 1);
+                remove_at(path, n + 1 + k);
+                struct stat left;
+                removed |= lstat(path, &left) != 0;   // one that stays ends the passes
+                path[n] = 0;
+            }
         }
-        closedir(d);
     }
+    if (fd >= 0)
+        close(fd);
     rmdir(path);
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -50,6 +51,21 @@ static void remove_at(char *path, size_t n)
         unlink(path);
         return;
     }
+#ifdef __EMSCRIPTEN__
+    // The web page's files live in memory and no signal ends it.
+    if (DIR *d = opendir(path)) {
+        while (struct dirent *e = readdir(d)) {
+            size_t k = std::strlen(e->d_name);
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") || n + 1 + k >= OUT_PATH)
+                continue;
+            path[n] = '/';
+            std::memcpy(path + n + 1, e->d_name, k + 1);
+            remove_at(path, n + 1 + k);
+            path[n] = 0;
+        }
+        closedir(d);
+    }
+#else
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     for (bool removed = fd >= 0; removed;) {
         removed = false;
@@ -75,6 +91,7 @@ static void remove_at(char *path, size_t n)
     }
     if (fd >= 0)
         close(fd);
+#endif
     rmdir(path);
 }
 

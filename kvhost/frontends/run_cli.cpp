@@ -143,7 +143,12 @@ int run_main(int argc, char **argv)
     text_option(app, "--script", &wo.script, "FILE", "window: timed key events, for tests")->group("");
     text_option(app, "--record", &rec.path, "FILE", "film the run on the virtual clock: FILE.mp4 (H.264 and AAC "
                                                     "through ffmpeg) or FILE.gif");
+    text_option(app, "--record-encoder", &rec.encoder, "PRESET,CRF[,X264]",
+                "record: the H.264 encoder's settings, for benchmarks")
+        ->group("");
     cli_int(app, "--record-scale", &record_scale, 1, 16, "record: enlarge each pixel N times (default 2 for .mp4, 1 for .gif)");
+    app.add_flag("--record-exact", rec.exact, "record: an .mp4 with every pixel's colour as it is, 4:4:4 lossless "
+                                              "at 720 x 480 (for players that enlarge without smoothing)");
 
     if (int rc = cli_parse(app, argc, argv); rc != CLI_GO_ON)
         return rc;
@@ -181,6 +186,9 @@ int run_main(int argc, char **argv)
         if (headless || !ho.frames.empty() || !ho.sheet.empty())
             return cli_usage_error(app, "--record films the run itself; --headless, --frames and --contact-sheet "
                                         "are for a run without one");
+        if (rec.exact && record_scale)
+            return cli_usage_error(app, "--record-exact films the module's own 720 x 480 pixels; leave out "
+                                        "--record-scale and let the player enlarge them");
         rec.scale = (int)record_scale;
         rec.span = span;
         return record_run(ro, rec);

@@ -134,24 +134,31 @@ INSTANTIATE_TEST_SUITE_P(Runs, WebNode,
 
 // ---- the folder ------------------------------------------------------------
 
-size_t gzip_size(const std::string &bytes)
+// The bytes a gzip stream holds.
+std::string gunzip(const std::string &gz)
 {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<unsigned char> out(deflateBound(&z, bytes.size()) + 64);
-    z.next_in = (Bytef *)bytes.data();
-    z.avail_in = (uInt)bytes.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    size_t n = z.total_out;
-    deflateEnd(&z);
-    return n;
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = (Bytef *)gz.data();
+    z.avail_in = (uInt)gz.size();
+    std::string out;
+    unsigned char buf[1 << 16];
+    int rc;
+    do {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append((const char *)buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK);
+    EXPECT_EQ(rc, Z_STREAM_END) << "not a whole gzip stream";
+    inflateEnd(&z);
+    return out;
 }
 
 // Everything the page loads is in the folder, the pictures are the card's
-// own, and the whole page goes over the wire in 150 KB.
+// own, each file has its gzipped copy beside it (what a server sends to a
+// browser that takes gzip), and the whole page goes over the wire in 150 KB.
 TEST(WebFolder, HoldsWhatThePageLoadsWithinItsSize)
 {
     REQUIRE_WEB_BUILD();
@@ -166,10 +173,18 @@ TEST(WebFolder, HoldsWhatThePageLoadsWithinItsSize)
         EXPECT_EQ(read_text(web_dir + "/" + name), read_text(std::string(CARD_DIR) + "/" + name)) << name;
     EXPECT_EQ(pictures, 5) << "card.txt should list the five pictures";
 
-    size_t gz = 0;
-    for (const fs::directory_entry &e : fs::recursive_directory_iterator(web_dir))
-        if (e.is_regular_file())
-            gz += gzip_size(read_text(e.path().string()));
+    size_t gz = 0, files = 0;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(web_dir)) {
+        std::string path = e.path().string();
+        if (!e.is_regular_file() || e.path().extension() == ".gz")
+            continue;
+        files++;
+        ASSERT_TRUE(fs::exists(path + ".gz")) << path << " has no gzipped copy";
+        std::string packed = read_text(path + ".gz");
+        EXPECT_EQ(gunzip(packed), read_text(path)) << path << ".gz is not the file";
+        gz += packed.size();
+    }
+    EXPECT_GE(files, 10u) << "the page, its scripts, the list and five pictures";
     EXPECT_LE(gz, 150u * 1024) << "the page with its pictures is " << gz << " bytes gzipped";
 }
 

@@ -2,18 +2,27 @@
 // node, on the virtual clock, it writes kvhost's trace byte for byte; in
 // headless Chromium the page paused at a time shows the headless frame of
 // that time pixel for pixel, and Escape ends the run exactly as
-// --shutdown-at does. Skipped, saying why, where emscripten or Chromium is
+// --shutdown-at does; scripts/serve-web.py sends each file gzipped to a
+// browser that takes gzip, and the file itself to one that does not. Skipped, saying why, where emscripten or Chromium is
 // not installed; where they are, ctest builds the web folder first.
 #include <gtest/gtest.h>
 
 #include <png.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "frontends/run.h"
 #include "kelvane.h"
@@ -186,6 +195,99 @@ TEST(WebFolder, HoldsWhatThePageLoadsWithinItsSize)
     }
     EXPECT_GE(files, 10u) << "the page, its scripts, the list and five pictures";
     EXPECT_LE(gz, 150u * 1024) << "the page with its pictures is " << gz << " bytes gzipped";
+}
+
+// ---- served compressed -------------------------------------------------------
+
+struct Reply {
+    std::string head, body;   // the status line and headers; what follows
+};
+
+// One HTTP/1.0 request to 127.0.0.1:port; the server closes at the end.
+Reply http_get(int port, const std::string &path, const std::string &headers)
+{
+    Reply r;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        if (fd >= 0)
+            close(fd);
+        return r;
+    }
+    std::string req = "GET " + path + " HTTP/1.0\r\n" + headers + "\r\n";
+    EXPECT_EQ(write(fd, req.data(), req.size()), ssize_t(req.size()));
+    std::string all;
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, size_t(n));
+    close(fd);
+    size_t end = all.find("\r\n\r\n");
+    r.head = all.substr(0, end);
+    r.body = end == std::string::npos ? "" : all.substr(end + 4);
+    return r;
+}
+
+bool has_header(const Reply &r, const std::string &line)
+{
+    return r.head.find("\r\n" + line + "\r\n") != std::string::npos ||
+           (r.head.size() >= line.size() + 2 && r.head.compare(r.head.size() - line.size(), line.size(), line) == 0);
+}
+
+TEST(WebServer, SendsTheGzippedCopyOnlyToWhoTakesGzip)
+{
+    REQUIRE_WEB_BUILD();
+    if (!test_files::have_tool("python3"))
+        GTEST_SKIP() << "python3 is not installed; scripts/serve-web.py is not tested";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execlp("python3", "python3", SERVE_WEB, "--port", "0", "--directory", web_dir.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    size_t colon = line.rfind(':');
+    int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+    ASSERT_GT(port, 0) << "the server said: " << line;
+
+    const std::string wasm = read_text(web_dir + "/kvweb.wasm");
+    Reply packed = http_get(port, "/kvweb.wasm", "Accept-Encoding: gzip, deflate, br\r\n");
+    EXPECT_EQ(packed.head.substr(0, 12), "HTTP/1.0 200") << packed.head;
+    EXPECT_TRUE(has_header(packed, "Content-Encoding: gzip")) << packed.head;
+    EXPECT_TRUE(has_header(packed, "Content-Type: application/wasm")) << packed.head;
+    EXPECT_LT(packed.body.size(), wasm.size() / 2);
+    EXPECT_EQ(gunzip(packed.body), wasm);
+
+    Reply plain = http_get(port, "/kvweb.wasm", "");
+    EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos) << plain.head;
+    EXPECT_EQ(plain.body, wasm);
+
+    // The folder's own page for "/", gzipped too.
+    Reply page = http_get(port, "/", "Accept-Encoding: gzip\r\n");
+    EXPECT_TRUE(has_header(page, "Content-Encoding: gzip")) << page.head;
+    EXPECT_EQ(gunzip(page.body), read_text(web_dir + "/index.html"));
+
+    // Nothing outside the folder, by .. or through a .gz of its own name.
+    for (const char *outside : {"/../demo.so", "/../../README.md", "/%2e%2e/demo.so"}) {
+        Reply r = http_get(port, outside, "Accept-Encoding: gzip\r\n");
+        EXPECT_EQ(r.head.substr(0, 12), "HTTP/1.0 404") << outside << ": " << r.head;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
 }
 
 // ---- in headless Chromium ---------------------------------------------------

@@ -26,6 +26,10 @@
 
 #include "core/palette.h"
 
+// From this many cores on, the superfast preset keeps the whole demo at ten
+// times real time or more.
+constexpr int VIDEO_MANY_CORES = 6;
+
 const char *const VIDEO_INSTALL_LINE = "sudo apt-get install -y --no-install-recommends ffmpeg";
 
 std::string video_find_ffmpeg()
@@ -99,10 +103,27 @@ static std::string log_tail(const std::string &log)
     return text.substr(keep);
 }
 
+// Chosen on the whole demo with bench/record_quality.sh, against the
+// superfast preset at crf 20 used before (94 MB, 41.4 dB PSNR, 0.9754 SSIM):
+// - Four reference frames and no scene-cut key frames: from 21 to 36 s the
+//   farm picture flips between positive and negative every few frames, and
+//   each flip was a new key frame; with four references a flip is coded
+//   against the picture two frames back. At crf 18: 66 MB, 42.1 dB, 0.9776.
+// - On few cores the encoder is the limit: ultrafast, with arithmetic
+//   coding (which ultrafast leaves out; 36 % smaller for the same picture,
+//   at little CPU) at crf 22: 77 MB, 42.7 dB, 0.9755.
 VideoEncoder video_encoder_for(int cores)
 {
     VideoEncoder e;
-    (void)cores;
+    if (cores >= VIDEO_MANY_CORES) {
+        e.preset = "superfast";
+        e.crf = 18;
+        e.x264 = "ref=4:scenecut=0";
+    } else {
+        e.preset = "ultrafast";
+        e.crf = 22;
+        e.x264 = "ref=4:cabac=1";
+    }
     return e;
 }
 
@@ -173,9 +194,10 @@ bool video_open(VideoPipe *v, const FilmParams &params, std::string *err)
         "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt", pix};
     std::vector<std::string> enc;
     if (params.exact)
-        // Quantiser 0 is lossless; the fastest preset, since at 720 x 480
-        // the slower ones save little of a lossless file.
-        enc = {"-qp", "0", "-preset", "ultrafast"};
+        // Quantiser 0 is lossless. Measured on 40 s of the demo: ultrafast
+        // makes 40 MB in 7 CPU s, superfast (arithmetic coding) 26 MB in 15,
+        // veryfast and faster save 2 % more for 20 and 50 % more time.
+        enc = {"-qp", "0", "-preset", "superfast"};
     else
         enc = {"-preset", params.enc.preset, "-crf", std::to_string(params.enc.crf)};
     if (!params.exact && !params.enc.x264.empty())

@@ -26,9 +26,10 @@
 
 #include "core/palette.h"
 
-// From this many cores on, the superfast preset keeps the whole demo at ten
-// times real time or more.
-constexpr int VIDEO_MANY_CORES = 6;
+// From this many cores on, the superfast preset. It takes about as much CPU
+// as the one used before, which reached 7 times real time on two cores and
+// 17 on fifteen: twice two cores leave room for ten times real time.
+constexpr int VIDEO_MANY_CORES = 4;
 
 const char *const VIDEO_INSTALL_LINE = "sudo apt-get install -y --no-install-recommends ffmpeg";
 
@@ -111,7 +112,8 @@ static std::string log_tail(const std::string &log)
 //   against the picture two frames back. At crf 18: 66 MB, 42.1 dB, 0.9776.
 // - On few cores the encoder is the limit: ultrafast, with arithmetic
 //   coding (which ultrafast leaves out; 36 % smaller for the same picture,
-//   at little CPU) at crf 22: 77 MB, 42.7 dB, 0.9755.
+//   at no CPU time we could measure) at crf 22: 77 MB, 42.7 dB, 0.9755, in
+//   three quarters of the CPU time (crf 23 would fall below the SSIM).
 VideoEncoder video_encoder_for(int cores)
 {
     VideoEncoder e;

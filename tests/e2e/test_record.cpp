@@ -388,7 +388,7 @@ TEST_P(RecordSettings, FileStatesTheEncodersSettings)
 INSTANTIATE_TEST_SUITE_P(
     Films, RecordSettings,
     testing::Values(SettingsCase{"TwoCores", {}, 2, 2, {"Main", "yuv420p", 1440, 960, 4}},
-                    SettingsCase{"ManyCores", {}, 0, 8, {"High", "yuv420p", 1440, 960, 4}},
+                    SettingsCase{"ManyCores", {}, 0, 4, {"High", "yuv420p", 1440, 960, 4}},
                     SettingsCase{"Exact", {"--record-exact"}, 0, 1, {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}},
                     SettingsCase{"ExactOnTwoCores", {"--record-exact"}, 2, 2,
                                  {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}}),

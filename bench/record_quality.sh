@@ -80,6 +80,7 @@ record() {   # CORES ENCODER OUT
 }
 
 declare -A best cpu
+name() { echo "$tmp/film-$1-$(echo "$2" | tr ',:=' '___').mp4"; }
 for ((round = 1; round <= runs; round++)); do
   for cores in all 0,1; do
     for enc in "$@"; do
@@ -91,32 +92,49 @@ for ((round = 1; round <= runs; round++)); do
       if [ -z "${cpu[$key]:-}" ] || awk -v a="$c" -v b="${cpu[$key]}" 'BEGIN { exit !(a < b) }'; then
         cpu[$key]=$c
       fi
-      if [ "$cores" = all ] && [ "$round" = 1 ]; then
-        cp "$tmp/film.mp4" "$tmp/film-$(echo "$enc" | tr ',:=' '___').mp4"
-      fi
+      [ "$round" = 1 ] && mv "$tmp/film.mp4" "$(name "$cores" "$enc")"
     done
   done
 done
 
-printf "%-32s %9s %9s %7s %7s %6s %8s %8s  %s\n" "encoder" "$(nproc) cores" "2 cores" "CPU/s" "CPU/s 2" "MB" \
-       "PSNR dB" "SSIM" "the x264 settings the file holds"
+# The x264 settings a film holds (its encoder writes them into the file),
+# but the thread count, which follows the cores.
+settings() {
+  strings "$1" | grep -o 'x264 - core.*' | tr ' ' '\n' |
+    grep -E '^(ref|scenecut|subme|me|trellis|bframes|cabac|8x8dct|deblock|crf|qp)=' | tr '\n' ' '
+}
+# PSNR and SSIM of a film against the reference.
+quality() {
+  ffmpeg -hide_banner -nostats -i "$1" -i "$tmp/ref.mkv" -lavfi \
+    "[0:v]settb=1/30,setpts=N,scale=flags=neighbor+accurate_rnd+full_chroma_int,format=gbrp,split[a0][a1];
+     [1:v]settb=1/30,setpts=N,split[b0][b1];[a0][b0]psnr;[a1][b1]ssim" -f null - 2>&1 |
+    awk '/PSNR/ { for (i = 1; i <= NF; i++) if ($i ~ /^average:/) { sub("average:", "", $i); p = $i } }
+         /SSIM/ { for (i = 1; i <= NF; i++) if ($i ~ /^All:/) { sub("All:", "", $i); s = $i } }
+         END { printf "%s %s", p, s }'
+}
+
+printf "%-32s %6s %8s %6s %6s %8s %8s  %s\n" "encoder" "cores" "speed" "CPU/s" "MB" "PSNR dB" "SSIM" \
+       "the x264 settings the file holds"
 for enc in "$@"; do
-  film="$tmp/film-$(echo "$enc" | tr ',:=' '___').mp4"
-  q=$(ffmpeg -hide_banner -nostats -i "$film" -i "$tmp/ref.mkv" -lavfi \
-        "[0:v]settb=1/30,setpts=N,scale=flags=neighbor+accurate_rnd+full_chroma_int,format=gbrp,split[a0][a1];[1:v]settb=1/30,setpts=N,split[b0][b1];[a0][b0]psnr;[a1][b1]ssim" -f null - 2>&1 |
-      awk '/PSNR/ { for (i = 1; i <= NF; i++) if ($i ~ /^average:/) { sub("average:", "", $i); p = $i } }
-           /SSIM/ { for (i = 1; i <= NF; i++) if ($i ~ /^All:/) { sub("All:", "", $i); s = $i } }
-           END { printf "%s %s", p, s }')
-  read -r psnr ssim <<<"$q"
-  mb=$(stat -c %s "$film" | awk '{ printf "%.1f", $1 / 1e6 }')
-  x=$(strings "$film" | grep -o 'x264 - core.*' | tr ' ' '\n' |
-      grep -E '^(ref|scenecut|subme|me|trellis|bframes|threads)=' | tr '\n' ' ')
-  speed() { awk -v d="$demo_s" -v w="$1" 'BEGIN { printf "%.1fx", d / w }'; }
-  per_s() { awk -v d="$demo_s" -v c="$1" 'BEGIN { printf "%.3f", c / d }'; }
-  printf "%-32s %9s %9s %7s %7s %6s %8.2f %8.5f  %s\n" "$enc" "$(speed "${best[all $enc]}")" \
-         "$(speed "${best[0,1 $enc]}")" "$(per_s "${cpu[all $enc]}")" "$(per_s "${cpu[0,1 $enc]}")" "$mb" \
-         "$psnr" "$ssim" "$x"
+  last_x="" last_q=""
+  for cores in all 0,1; do
+    film=$(name "$cores" "$enc")
+    x=$(settings "$film")
+    # The same settings on two cores make nearly the same film (x264's
+    # threads differ, not its choices): measured once, on all cores.
+    if [ "$x" != "$last_x" ]; then
+      last_q=$(quality "$film")
+      last_x=$x
+    fi
+    read -r psnr ssim <<<"$last_q"
+    n=$(nproc)
+    [ "$cores" = all ] || n=2
+    printf "%-32s %6s %7.1fx %6.3f %6.1f %8.2f %8.5f  %s\n" "$enc" "$n" \
+           "$(awk -v d="$demo_s" -v w="${best[$cores $enc]}" 'BEGIN { print d / w }')" \
+           "$(awk -v d="$demo_s" -v c="${cpu[$cores $enc]}" 'BEGIN { print c / d }')" \
+           "$(stat -c %s "$film" | awk '{ print $1 / 1e6 }')" "$psnr" "$ssim" "$x"
+  done
 done
 echo "speed: the best of $runs run(s), as a multiple of real time ($demo_s s of film over the wall time);"
-echo "CPU/s: CPU seconds (kvhost and ffmpeg, user and system) for a second of film, on all cores and on 2"
+echo "CPU/s: CPU seconds (kvhost and ffmpeg, user and system) for a second of film"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

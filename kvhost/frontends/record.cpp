@@ -35,17 +35,9 @@
 #include "media/gif.h"
 #include "media/video.h"
 #include "util/outfile.h"
+#include "util/text.h"
 
 constexpr int RECORD_FPS = 30;
-
-void edge_span_selected(const EdgeSpan &span, Host *h)
-{
-    if (span.to_ms < 0)
-        return;
-    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)h->elapsed + span.to_ms;
-    if (at < h->cfg.shutdown_at)
-        h->cfg.shutdown_at = at;
-}
 
 bool edge_frame_in(int64_t from_ms, int64_t k, int fps, int64_t a, int64_t b)
 {
@@ -121,6 +113,44 @@ void progress(Recorder *r, int64_t done_ms, bool last)
     r->progress_drawn = true;
 }
 
+// Memory the system could give now (MemAvailable), or 0 when unknown.
+uint64_t memory_available()
+{
+    FILE *f = std::fopen("/proc/meminfo", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return uint64_t(kb) * 1024;
+}
+
+// Refuses, before the run, frames the writer could not hold here: it
+// would fail to allocate part way, or push the machine into swap.
+bool writer_fits(const Recorder *r, std::string *err)
+{
+    if (!r->sink.memory)
+        return true;
+    FilmParams p = r->params;
+    uint64_t avail = memory_available(), need = r->sink.memory(p);
+    if (avail == 0 || need <= avail)
+        return true;
+    int fits = 0;
+    for (p.scale = 1; p.scale <= r->params.scale; p.scale++)
+        if (r->sink.memory(p) <= avail)
+            fits = p.scale;
+    auto gb = [](uint64_t b) { return format("%.1f GB", double(b) / double(1ull << 30)); };
+    const FilmParams &fp = r->params;
+    *err = format("--record-scale %d: the encoder needs about %s for %d x %d frames, and this machine has %s "
+                  "available; ",
+                  fp.scale, gb(need).c_str(), fp.w * fp.scale, fp.h * fp.scale, gb(avail).c_str()) +
+           (fits ? format("use --record-scale %d or less", fits) : std::string("free some memory first"));
+    return false;
+}
+
 bool rec_start(void *user, Host *, std::string *err)
 {
     Recorder *r = (Recorder *)user;
@@ -166,12 +196,18 @@ bool rec_start(void *user, Host *, std::string *err)
         *err = "--record-encoder: " + *err;
         return false;
     }
+    if (!writer_fits(r, err))
+        return false;
     if (!out_begin(&r->out, "--record", p, false, err))
         return false;
     fp.path = r->out.temp;
-    if (!r->sink.open(r->sink.self, fp, err)) {
+    // The writer's messages (ffmpeg's) go with the temporary, and are
+    // removed with it.
+    if (r->sink.wants_log)
+        fp.log = out_side(&r->out, ".log", err);
+    if ((r->sink.wants_log && fp.log.empty()) || !r->sink.open(r->sink.self, fp, err)) {
+        *err = "--record: " + out_user_text(r->out, *err);
         out_abandon(&r->out);
-        *err = "--record: " + *err;
         return false;
     }
     r->open = true;
@@ -185,7 +221,6 @@ void rec_selected(void *user, Host *h)
     Recorder *r = (Recorder *)user;
     r->selected = true;
     r->sel = h->elapsed;
-    edge_span_selected(r->o.span, h);
     r->wall0 = std::chrono::steady_clock::now();
 }
 
@@ -203,7 +238,7 @@ void rec_advance(void *user, Host *h, uint64_t from, uint64_t to)
         r->sink.frame(r->sink.self, window, BMP_PITCH);
         r->frames++;
     }
-    if (r->sink.failed(r->sink.self))
+    if (r->sink.failed(r->sink.self, nullptr))
         // A recording that cannot be written is not worth running on for.
         host_request_shutdown(h);
     progress(r, b - r->o.span.from_ms, false);
@@ -233,6 +268,16 @@ int rec_finish(void *user, Host *h, bool ok)
             std::fputs("\n", stderr);
         return 0;
     }
+    if (std::string why; r->sink.failed(r->sink.self, &why)) {
+        // The run was ended for the recording's sake: say why, not that
+        // nothing was filmed.
+        r->sink.abandon(r->sink.self);
+        if (r->progress_drawn)
+            std::fputs("\n", stderr);
+        std::fprintf(stderr, "kvhost run: --record: %s\n", out_user_text(r->out, why).c_str());
+        out_abandon(&r->out);
+        return 1;
+    }
     int64_t ran = r->selected ? (int64_t)(h->elapsed - r->sel) - r->o.span.from_ms : 0;
     progress(r, ran > 0 ? ran : 0, true);
     if (r->frames == 0) {
@@ -243,9 +288,12 @@ int rec_finish(void *user, Host *h, bool ok)
                      r->o.path.c_str(), r->o.span.from_ms);
         return 1;
     }
-    if (!r->sink.finish(r->sink.self, &err) || !out_commit(&r->out, &err)) {
+    bool finished = r->sink.finish(r->sink.self, &err);
+    if (!finished)
+        err = "--record: " + out_user_text(r->out, err);
+    if (!finished || !out_commit(&r->out, &err)) {
         out_abandon(&r->out);
-        std::fprintf(stderr, "kvhost run: --record: %s\n", err.c_str());
+        std::fprintf(stderr, "kvhost run: %s\n", err.c_str());
         return 1;
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->wall0).count();
@@ -271,6 +319,6 @@ int record_run(const RunOptions &ro, const RecordOptions &o)
     edge.selected = rec_selected;
     edge.returned = rec_returned;
     edge.finish = rec_finish;
-    edge.outputs.push_back(o.path);
+    edge.outputs.push_back({"--record", o.path});
     return run_session(ro, &edge);
 }

@@ -18,6 +18,7 @@ struct VideoEncoder {
 
 struct FilmParams {
     std::string path;          // the file to write (its name need not end in .mp4 or .gif)
+    std::string log;           // MP4: an existing file for ffmpeg's messages
     int w = 0, h = 0;          // the pictures handed over, in pixels
     int scale = 1;             // each pixel scale x scale in the film
     int fps = 30;
@@ -31,6 +32,7 @@ struct FilmParams {
 struct FilmSink {
     int default_scale = 1;     // the scale when none is asked for
     bool sound = false;        // takes sound
+    bool wants_log = false;    // needs FilmParams::log
     void *self = nullptr;      // the writer the procedures below act on
     bool (*open)(void *self, const FilmParams &p, std::string *err) = nullptr;
     // One frame: w x h palette indices, row after row `pitch` bytes apart.
@@ -38,7 +40,11 @@ struct FilmSink {
     void (*frame)(void *self, const uint8_t *pixels, int pitch) = nullptr;
     // n more samples of sound (only when `sound`).
     void (*audio)(void *self, const int16_t *s, size_t n) = nullptr;
-    bool (*failed)(const void *self) = nullptr;
+    // True after a failure, with its message in *why when why is not null.
+    bool (*failed)(const void *self, std::string *why) = nullptr;
+    // The bytes the writer holds for a film of `p`, to refuse one the
+    // machine cannot hold before the run (null: little).
+    uint64_t (*memory)(const FilmParams &p) = nullptr;
     // Ends the file; false when anything on the way failed.
     bool (*finish)(void *self, std::string *err) = nullptr;
     // What the file holds, for the summary: "H.264 (superfast, crf 20) and AAC".

@@ -103,7 +103,7 @@ static void gif_write(GifWriter *g, const std::vector<uint8_t> &b)
 {
     if (!g->failed && std::fwrite(b.data(), 1, b.size(), g->f) != b.size()) {
         g->failed = true;
-        g->err = g->path + ": write failed: " + std::strerror(errno);
+        g->err = g->path + ": cannot be written: " + std::strerror(errno);
     }
 }
 
@@ -222,7 +222,7 @@ bool gif_close(GifWriter *g, std::string *err)
     gif_write(g, {0x3b});
     if (g->f && std::fclose(g->f) != 0 && !g->failed) {
         g->failed = true;
-        g->err = g->path + ": " + std::strerror(errno);
+        g->err = g->path + ": cannot be written: " + std::strerror(errno);
     }
     g->f = nullptr;
     if (g->failed) {
@@ -266,7 +266,13 @@ static void film_frame(void *self, const uint8_t *pixels, int pitch)
     g->frames++;
 }
 
-static bool film_failed(const void *self) { return ((const GifFilm *)self)->gif.failed; }
+static bool film_failed(const void *self, std::string *why)
+{
+    const GifWriter *g = &((const GifFilm *)self)->gif;
+    if (g->failed && why)
+        *why = g->err;
+    return g->failed;
+}
 static bool film_finish(void *self, std::string *err) { return gif_close(&((GifFilm *)self)->gif, err); }
 
 static void film_abandon(void *self)

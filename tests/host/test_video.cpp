@@ -28,6 +28,8 @@ std::vector<uint8_t> film_decoded(const FilmParams &base, const std::vector<uint
     fs::create_directories(tmp);
     FilmParams p = base;
     p.path = tmp + "/film.mp4";
+    p.log = tmp + "/ffmpeg.log";
+    test_files::write_bytes(p.log, "", 0);
     VideoPipe v;
     std::string err;
     if (!video_open(&v, p, &err)) {

@@ -96,6 +96,13 @@ TEST(Options, EveryFrontEndRefusesAValueInTheSameWords)
          "--record-scale needs --record FILE", "--record-scale"},
         {"window scale on a recording", {"--record", "x.gif", "--scale", "2"}, FRONT_RUN,
          "--scale, --fullscreen and --script are for the window", "--record"},
+        {"exact without a recording", {"--record-exact", "--headless"}, FRONT_RUN,
+         "--record-exact needs --record FILE", "--record-exact"},
+        {"encoder settings without a recording", {"--record-encoder", "ultrafast,20"}, FRONT_RUN,
+         "--record-encoder needs --record FILE", "--record-encoder"},
+        // an exact film is the module's own size; the player enlarges it
+        {"exact film enlarged", {"--record", "x.mp4", "--record-exact", "--record-scale", "2"}, FRONT_RUN,
+         "--record-exact films the module's own 720 x 480 pixels", "--record"},
     };
     struct Front {
         unsigned bit;

@@ -528,6 +528,35 @@ TEST(RecordInterrupted, LeavesNothingBehind)
     }
 }
 
+// Refused before the run, with a message, and nothing written.
+TEST(RecordRefused, SettingsThatCannotMakeTheFilm)
+{
+    struct Case {
+        const char *file;
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"x.gif", {"--record-exact"}, "a GIF holds every pixel's colour as it is already"},
+        {"x.mp4", {"--record-encoder", "ultrafast"}, "'ultrafast' is not PRESET,CRF[,X264OPTIONS]"},
+        // x264's options reach ffmpeg as one argument; still only names and numbers
+        {"x.mp4", {"--record-encoder", "ultrafast,20,ref=4 -y"}, "is not PRESET,CRF[,X264OPTIONS]"},
+    };
+    std::string dir = tmp + "/refused-" + std::to_string(getpid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"run", "--record", dir + "/" + c.file, "--trace", dir + "/t.jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = kvhost(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(dir)) << "something was written";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(RecordMissingFfmpeg, SaysHowToInstallItBeforeTheRun)
 {
     std::string dir = tmp + "/noffmpeg";

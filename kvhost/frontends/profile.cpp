@@ -21,8 +21,8 @@
 // block before it (the block that ends in the call), so a host cost shows
 // against the module code that asks for it, per scene.
 //
-// Camera time: instructions * 1.5 cycles / 100 MHz, the cautious model of
-// the ARM946E-S the budget assumes (2.2 M instructions = 33 ms).
+// The cost model (the budget, the camera's time, each service's stated
+// price) is camera_cost.h's, shared with the window's overlay.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
@@ -39,6 +39,7 @@
 #include "core/services.h"
 #include "core/trace.h"
 #include "frontends/cli.h"
+#include "frontends/camera_cost.h"
 #include "frontends/commands.h"
 #include "frontends/run.h"
 #include "loaders/arm.h"
@@ -49,42 +50,7 @@
 
 namespace {
 
-constexpr double CAMERA_HZ = 100e6, CYCLES_PER_INSTRUCTION = 1.5;
-constexpr uint64_t BUDGET = 2200000;   // 33 ms at the model above
-
-double camera_ms(double instructions) { return instructions * CYCLES_PER_INSTRUCTION / CAMERA_HZ * 1000.0; }
-
-// What a host service costs the camera per call, in instructions; a name
-// not listed costs `default_cost`.
-struct ServiceCost {
-    const char *name;
-    uint32_t per_call;
-    uint32_t per_char;   // bmp_printf: per character of its format
-    const char *why;
-};
-const ServiceCost service_costs[] = {
-    {"clrscr", 194400, 0, "518,400 bytes of word stores, 4 a loop turn: 6 instructions per 16 bytes"},
-    {"bmp_idle_copy", 324000, 0, "518,400 bytes copied a word at a time, 4 a loop turn: 10 per 16 bytes"},
-    {"rand", 10, 0, "the generator in ARM code: load, multiply-add, store, shift, mask, return"},
-    {"bmp_printf", 200, 900, "a 12 x 24 glyph per character: a bit test and a store per pixel"},
-    {"bmp_fill", 2000, 0, "a small rectangle of word stores"},
-    {"get_ms_clock_value", 4, 0, "a load and a return"},
-    {"get_halfshutter_pressed", 4, 0, "a load and a return"},
-    {"bmp_vram_idle", 3, 0, "a load and a return"},
-    {"bmp_draw_to_idle", 4, 0, "a store and a return"},
-    {"msleep", 20, 0, "a call into the scheduler; the sleep itself is not work"},
-    {"beep_custom_vorn", 50, 0, "a call into the sound driver"},
-    {"read_entire_file", 0, 0, "card time, not CPU time; load-time only"},
-    {"__mem_free", 50, 0, "a heap free"},
-    {"menu_add", 100, 0, "a list insertion; start-up only"},
-};
-constexpr uint32_t default_cost = 20;
-
-// The demo's scene names (modules/demo/demo.h); other modules show numbers.
-const std::map<int32_t, const char *> demo_scene_names = {
-    {-2, "intro"}, {-1, "silo"}, {0, "start"}, {1, "logo fire"}, {2, "starfield"},
-    {3, "flame init"}, {4, "flames"}, {5, "end"}, {6, "exit"}, {7, "credits"},
-};
+constexpr uint64_t BUDGET = CAMERA_BUDGET;
 
 struct Frame {
     int n;
@@ -104,13 +70,11 @@ struct Profile {
     std::vector<ArmFunction> functions;
     std::vector<uint8_t> kind;            // per function: ArmCodeKind
     std::vector<uint64_t> per_function;
-    std::vector<uint32_t> cost;           // per service slot
-    std::vector<uint32_t> per_char;
-    std::vector<uint8_t> draws;           // per service slot: a drawing call
+    CameraServiceCosts costs;             // per service slot
     std::vector<uint64_t> calls;          // per service slot, whole run
     std::vector<uint64_t> charged;        // per service slot, whole run
-    uint32_t state_addr = 0;
-    bool have_state = false;
+    ModAddr state_addr = 0;
+    bool state_looked = false;
 
     uint64_t cur[3] = {};                 // this frame, by ArmCodeKind (host: trampolines, not counted)
     uint64_t cur_host = 0;                // this frame's charged service cost
@@ -137,16 +101,9 @@ void profile_bind(Profile *p)
     for (const ArmFunction &f : p->functions)
         p->kind.push_back((uint8_t)f.kind);
     p->per_function.assign(p->functions.size(), 0);
-    p->have_state = arm_symbol_address(p->arm, "demo_state", &p->state_addr);
 }
 
-int32_t read_scene(Profile *p)
-{
-    if (!p->have_state)
-        return 0;
-    const uint8_t *b = p->h->module->mem.at(p->h->module->mem.user, p->state_addr, 4);
-    return b ? (int32_t)le32(b) : 0;
-}
+int32_t read_scene(Profile *p) { return camera_scene_of(p->h, &p->state_addr, &p->state_looked); }
 
 void probe_block(void *user, uint32_t fn, uint32_t n)
 {
@@ -166,29 +123,23 @@ void probe_service(void *user, int s, uint32_t (*arg)(void *call, int i), void *
 {
     Profile *p = (Profile *)user;
     profile_bind(p);
-    if (s < 0 || (size_t)s >= p->cost.size())
+    if (s < 0 || (size_t)s >= p->costs.per_call.size())
         return;
-    uint64_t c = p->cost[s];
-    if (p->per_char[s] && p->h && p->h->module) {
-        // bmp_printf(font, x, y, fmt, ...): the format's length, at most a line.
-        std::string text;
-        if (host_module_text(p->h, arg(call, 3), 256, &text))
-            c += (uint64_t)p->per_char[s] * text.size();
-    }
+    uint64_t c = camera_call_cost(p->costs, p->h, s, arg, call);
     p->calls[s]++;
     p->charged[s] += c;
     p->cur_host += c;
     if (!p->functions.empty()) {
-        size_t slot = (size_t)p->caller * p->cost.size() + (size_t)s;
+        size_t slot = (size_t)p->caller * p->costs.per_call.size() + (size_t)s;
         if (p->cur_calls.size() <= slot)
-            p->cur_calls.resize(p->functions.size() * p->cost.size());
+            p->cur_calls.resize(p->functions.size() * p->costs.per_call.size());
         CallTally &t = p->cur_calls[slot];
         if (!t.calls)
             p->cur_touched.push_back((uint32_t)slot);
         t.calls++;
         t.charged += c;
     }
-    if (p->draws[s]) {
+    if (p->costs.draws[s]) {
         p->scene = read_scene(p);
         p->scene_taken = true;
     }
@@ -226,11 +177,7 @@ std::string source_name(const std::string &symbol)
     return out;
 }
 
-std::string scene_name(int32_t s)
-{
-    auto it = demo_scene_names.find(s);
-    return it != demo_scene_names.end() ? it->second : "state " + std::to_string(s);
-}
+std::string scene_name(int32_t s) { return camera_scene_name(s); }
 
 struct CallerRow {
     const char *service;
@@ -283,7 +230,7 @@ void scene_callers(const Profile &p, std::vector<SceneStats> *scenes)
         auto it = std::find_if(scenes->begin(), scenes->end(), [&](const SceneStats &s) { return s.scene == scene; });
         if (it == scenes->end())
             continue;
-        size_t fn = key.second / p.cost.size(), s = key.second % p.cost.size();
+        size_t fn = key.second / p.costs.per_call.size(), s = key.second % p.costs.per_call.size();
         it->callers.push_back({host_service_names[s].name, source_name(p.functions[fn].name), t});
     }
     for (SceneStats &s : *scenes)
@@ -345,7 +292,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     for (size_t s = 0; s < p.calls.size(); s++)
         if (p.calls[s])
             std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_service_names[s].name, p.calls[s],
-                        p.charged[s], p.cost[s], p.per_char[s] ? format(" + %u a character", p.per_char[s]).c_str() : "");
+                        p.charged[s], p.costs.per_call[s], p.costs.per_char[s] ? format(" + %u a character", p.costs.per_char[s]).c_str() : "");
 }
 
 // Into `out`, begun before the run; committed only when whole.
@@ -565,18 +512,9 @@ int profile_main(int argc, char **argv)
 
     Profile p;
     p.tty = isatty(2);
-    for (const HostServiceName *s = host_service_names; s->name; s++) {
-        uint32_t c = default_cost, pc = 0;
-        for (const ServiceCost &sc : service_costs)
-            if (!std::strcmp(sc.name, s->name))
-                c = sc.per_call, pc = sc.per_char;
-        p.cost.push_back(s->is_var ? 0 : c);
-        p.per_char.push_back(pc);
-        p.draws.push_back(!std::strcmp(s->name, "clrscr") || !std::strcmp(s->name, "bmp_draw_to_idle") ||
-                          !std::strcmp(s->name, "bmp_fill") || !std::strcmp(s->name, "bmp_printf"));
-    }
-    p.calls.assign(p.cost.size(), 0);
-    p.charged.assign(p.cost.size(), 0);
+    p.costs = camera_service_costs();
+    p.calls.assign(p.costs.per_call.size(), 0);
+    p.charged.assign(p.costs.per_call.size(), 0);
     o.run.loader.probe_user = &p;
     o.run.loader.probe_block = probe_block;
     o.run.loader.probe_service = probe_service;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/services.h"
 #include "frontends/cli.h"
 #include "frontends/commands.h"
@@ -66,6 +68,12 @@ std::vector<int64_t> parse_ms_list(const std::string &s)
             return out;
         start = comma + 1;
     }
+}
+
+bool is_folder(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int list_services(const CLI::App &app)
@@ -137,10 +145,18 @@ int run_main(int argc, char **argv)
     // The window and the recording.
     cli_int(app, "--scale", &scale, 1, 16, "window: enlarge each pixel N times (default: the largest that fits)");
     app.add_flag("--fullscreen", wo.fullscreen, "window: fullscreen (F11 toggles)");
-    cli_int(app, "--from", &from, 0, INT_MAX, "window, record: start showing at this ms after selection; "
-                                              "before it the run goes fast and undrawn");
-    cli_int(app, "--to", &to, 0, INT_MAX, "window, record: ask the module to shut down at this ms after selection");
+    cli_time(app, "--from", &from, INT_MAX, "window, record: start showing at this time after selection (ms, or "
+                                            "MM:SS.mmm); before it the run goes fast and undrawn");
+    cli_time(app, "--to", &to, INT_MAX, "window, record: ask the module to shut down at this time after selection");
     text_option(app, "--script", &wo.script, "FILE", "window: timed key events, for tests")->group("");
+    app.add_flag("--hud", wo.hud, "window: show the camera-cost overlay from the start (C toggles it)");
+    std::string watch_dir;
+    CLI::Option *watch = app.add_option("--watch", watch_dir,
+                                        "window: rebuild the module with its build when a source is saved, and "
+                                        "reload it at the same moment (DIR: the folder to watch; default: the "
+                                        "folders of the sources its build names)")
+                             ->type_name("[DIR]")
+                             ->expected(0, 1);
     text_option(app, "--record", &rec.path, "FILE", "film the run on the virtual clock: FILE.mp4 (H.264 and AAC "
                                                     "through ffmpeg) or FILE.gif");
     cli_int(app, "--record-scale", &record_scale, 1, 16, "record: enlarge each pixel N times (default 2 for .mp4, 1 for .gif)");
@@ -149,6 +165,13 @@ int run_main(int argc, char **argv)
         return rc;
     if (list)
         return list_services(app);
+    // "--watch build/demo.so": the optional folder took the module.
+    if (watch->count() && !watch_dir.empty() && modules.empty() && !is_folder(watch_dir)) {
+        modules.push_back(watch_dir);
+        watch_dir.clear();
+    }
+    wo.watch = watch->count() > 0;
+    wo.watch_dir = watch_dir;
     if (modules.size() > 1)
         return cli_usage_error(app, "more than one module given: '" + modules[0] + "' and '" + modules[1] + "'");
     if (!modules.empty())
@@ -174,6 +197,8 @@ int run_main(int argc, char **argv)
                                         "pacing itself in float may never sleep, and frames that do not sleep "
                                         "take no virtual time, so the run would never end; add --work-ms 1 or more");
 
+    if ((!rec.path.empty() || headless || !ho.frames.empty() || !ho.sheet.empty()) && (wo.watch || wo.hud))
+        return cli_usage_error(app, "--watch and --hud are for the window");
     EdgeSpan span;
     span.from_ms = from;
     span.to_ms = to;

@@ -34,3 +34,15 @@ const ModuleLoader *loader_for_file(const std::string &path, std::string *err)
                 : "not a module file (neither a shared object nor a camera module)");
     return nullptr;
 }
+
+bool loader_symbol_address(HostModule *m, const std::string &name, ModAddr *addr)
+{
+    if (ArmModule *arm = arm_module_of(m)) {
+        uint32_t a = 0;
+        if (!arm_symbol_address(arm, name, &a))
+            return false;
+        *addr = a;
+        return true;
+    }
+    return native_symbol_address(m, name, addr);
+}

@@ -42,6 +42,11 @@ struct ModuleLoader {
     void (*unload)(HostModule *m);
 };
 
+// The module address of a data symbol the module defines (local ones too:
+// a native module's from its symbol table), for front ends that watch a
+// module variable. False when the module has no such symbol.
+bool loader_symbol_address(HostModule *m, const std::string &name, ModAddr *addr);
+
 // The loader for the file at `path`, chosen by its first bytes; null with
 // *err set when no loader takes it (or it cannot be read).
 const ModuleLoader *loader_for_file(const std::string &path, std::string *err);

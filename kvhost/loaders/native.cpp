@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -150,6 +151,10 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
         return false;
     }
     m->info = info;
+    m->objects = native_data_symbols(bytes.data(), bytes.size());
+    struct link_map *lm = nullptr;
+    if (dlinfo(m->handle, RTLD_DI_LINKMAP, &lm) == 0 && lm)
+        m->base = (uintptr_t)lm->l_addr;
     m->host = native_process_module();
     m->host.user = m;
     m->host.path = path;
@@ -157,6 +162,59 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     m->host.init = native_init;
     m->host.deinit = native_deinit;
     return true;
+}
+
+std::vector<NativeSymbol> native_data_symbols(const uint8_t *f, size_t n)
+{
+    std::vector<NativeSymbol> out;
+    auto u16 = [f](size_t o) { return (uint64_t)f[o] | (uint64_t)f[o + 1] << 8; };
+    auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+    auto u64 = [&](size_t o) { return u32(o) | u32(o + 4) << 32; };
+    auto inside = [n](uint64_t off, uint64_t size) { return off <= n && size <= n - off; };
+    if (n < 64 || std::memcmp(f, "\x7f" "ELF", 4) != 0 || f[4] != 2 || f[5] != 1)
+        return out;
+    uint64_t shoff = u64(0x28), shentsize = u16(0x3a), shnum = u16(0x3c);
+    if (shentsize != 64 || !inside(shoff, shnum * 64))
+        return out;
+    for (uint64_t i = 0; i < shnum; i++) {
+        size_t sh = (size_t)(shoff + i * 64);
+        if (u32(sh + 4) != 2)   // SHT_SYMTAB
+            continue;
+        uint64_t off = u64(sh + 24), size = u64(sh + 32), link = u32(sh + 40);
+        if (!inside(off, size) || link >= shnum)
+            return out;
+        size_t str_sh = (size_t)(shoff + link * 64);
+        uint64_t str_off = u64(str_sh + 24), str_size = u64(str_sh + 32);
+        if (!inside(str_off, str_size))
+            return out;
+        for (uint64_t s = off; s + 24 <= off + size; s += 24) {
+            uint64_t name = u32((size_t)s), shndx = u16((size_t)s + 6);
+            unsigned type = f[s + 4] & 0xf;
+            // Defined data objects only (STT_OBJECT, not SHN_UNDEF or above SHN_LORESERVE).
+            if (type != 1 || shndx == 0 || shndx >= 0xff00 || name >= str_size)
+                continue;
+            const char *p = (const char *)f + str_off + name;
+            size_t len = strnlen(p, (size_t)(str_size - name));
+            if (len == (size_t)(str_size - name))
+                continue;
+            out.push_back({std::string(p, len), u64((size_t)s + 8)});
+        }
+        break;
+    }
+    return out;
+}
+
+bool native_symbol_address(HostModule *hm, const std::string &name, ModAddr *addr)
+{
+    if (!hm || hm->init != native_init)
+        return false;
+    const NativeModule *m = (const NativeModule *)hm->user;
+    for (const NativeSymbol &s : m->objects)
+        if (s.name == name) {
+            *addr = (ModAddr)(m->base + s.value);
+            return true;
+        }
+    return false;
 }
 
 void native_unload(NativeModule *m)

@@ -518,13 +518,22 @@ void poll_watch(Window *w, Host *h)
         std::printf("kvhost run: a source changed; building\n");
         std::fflush(stdout);
         break;
-    case WATCH_FAILED:
+    case WATCH_FAILED: {
         w->building = false;
-        w->build_error = first;
+        // Paths under the folder kvhost runs in, as the user would type them.
+        char cwd[4096];
+        std::string shown = first;
+        if (getcwd(cwd, sizeof cwd)) {
+            std::string prefix = std::string(cwd) + "/";
+            for (size_t at; (at = shown.find(prefix)) != std::string::npos;)
+                shown.erase(at, prefix.size());
+        }
+        w->build_error = shown;
         w->failures++;
         std::fprintf(stderr, "%skvhost run: the build failed; still playing the last good build:\n%s\n",
                      w->watch.output.c_str(), first.c_str());
         break;
+    }
     case WATCH_BUILT: {
         w->building = false;
         w->build_error.clear();
@@ -600,8 +609,12 @@ void handle(Window *w, Host *h, const SDL_Event &e)
         redraw(w);
         break;
     case SDLK_BACKSPACE:
-        if (w->live && !w->restart)
+        if (w->live && !w->restart) {
+            std::printf("kvhost run: back to the start of '%s' at %s\n", camera_scene_name(w->scene).c_str(),
+                        format_time_ms(w->scene_start).c_str());
+            std::fflush(stdout);
             request_restart(w, h, w->loaded, w->scene_start, false);
+        }
         break;
     default: break;
     }

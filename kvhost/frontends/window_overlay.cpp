@@ -135,10 +135,45 @@ void overlay_hud(OverlayLayer *l, const HudView &v)
     text(l, gx0 + 2, by - FONT_HEIGHT, v.camera ? "budget 2.2 M = 33 ms" : "33 ms", WARN);
 }
 
+// The compiler's typographic quotes as the font has them; other
+// characters beyond ASCII stay for the font to show as '?'.
+std::string plain_quotes(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        // U+2018, U+2019 (single) and U+201C, U+201D (double): E2 80 98/99/9C/9D.
+        if (i + 2 < s.size() && (uint8_t)s[i] == 0xe2 && (uint8_t)s[i + 1] == 0x80) {
+            uint8_t c = (uint8_t)s[i + 2];
+            if (c == 0x98 || c == 0x99 || c == 0x9c || c == 0x9d) {
+                out += c < 0x9c ? '\'' : '"';
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
 void overlay_build_error(OverlayLayer *l, const std::string &first_error)
 {
     const size_t width = (size_t)(l->w - 24) / FONT_WIDTH;
-    std::vector<std::string> lines = overlay_wrap(first_error, width);
+    // The message wrapped; the source and caret lines under it cut, so the
+    // caret stays under its column.
+    std::vector<std::string> lines;
+    std::string message = plain_quotes(first_error);
+    for (size_t at = 0, n = 0; at <= message.size(); n++) {
+        size_t nl = message.find('\n', at);
+        std::string line = message.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (n == 0) {
+            lines = overlay_wrap(line, width);
+        } else {
+            lines.push_back(line.substr(0, width));
+        }
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+    }
     if (lines.size() > 8)
         lines.resize(8);
     int y0 = 6, y1 = y0 + 8 + (int)(lines.size() + 1) * FONT_HEIGHT + 4;

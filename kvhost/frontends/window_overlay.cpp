@@ -130,9 +130,12 @@ void overlay_hud(OverlayLayer *l, const HudView &v)
             stack(f.wall_ms, MODULE);
         }
     }
+    // The budget over the bars, its label on a box of its own at the left.
     int by = gy1 - (int)(budget / scale + 0.5);
-    rect(l, gx0, by, gx1, by + 1, BUDGET);
-    text(l, gx0 + 2, by - FONT_HEIGHT, v.camera ? "budget 2.2 M = 33 ms" : "33 ms", WARN);
+    rect(l, gx0, by - 1, gx1, by + 1, BUDGET);
+    std::string label = v.camera ? "budget 2.2 M = 33 ms" : "33 ms";
+    rect(l, gx0, by - FONT_HEIGHT - 2, gx0 + 4 + (int)label.size() * FONT_WIDTH, by - 1, 0xe0000000u);
+    text(l, gx0 + 2, by - FONT_HEIGHT - 1, label, WARN);
 }
 
 // The compiler's typographic quotes as the font has them; other
@@ -177,7 +180,7 @@ void overlay_build_error(OverlayLayer *l, const std::string &first_error)
     if (lines.size() > 8)
         lines.resize(8);
     int y0 = 6, y1 = y0 + 8 + (int)(lines.size() + 1) * FONT_HEIGHT + 4;
-    rect(l, 6, y0, l->w - 6, y1, 0xe0400000u);
+    rect(l, 6, y0, l->w - 6, y1, 0xf0400000u);
     text(l, 12, y0 + 4, "build failed: still playing the last good build", 0xffffd040u);
     for (size_t i = 0; i < lines.size(); i++)
         text(l, 12, y0 + 4 + (int)(i + 1) * FONT_HEIGHT, lines[i], TEXT);

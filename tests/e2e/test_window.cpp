@@ -536,6 +536,36 @@ TEST_F(Window, BackspaceGoesBackToTheStartOfTheScene)
     EXPECT_EQ(lines(tmp + "/scene_back/trace.jsonl"), ref.trace);
 }
 
+struct WatchRefusal {
+    const char *name;
+    std::vector<std::string> args;
+    const char *says;
+};
+
+TEST(WindowWatch, RefusesWhatItCannotRebuild)
+{
+    // A module that no CMake build makes: a copy in a folder of its own
+    // outside every build folder.
+    char templ[] = "/tmp/kvhost-watch-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string lone = std::string(templ) + "/tiny.so";
+    fs::copy_file(FIXTURE_DIR "/tiny.so", lone);
+    const WatchRefusal cases[] = {
+        {"no build", {"--watch", lone}, "no build folder holds"},
+        {"no folder", {"--watch", "/nonexistent/src", DEMO_SO_PATH}, "--watch: '/nonexistent/src' is not a folder"},
+    };
+    for (const WatchRefusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // A display named but never opened: the watch is checked first.
+        Outcome r = kvhost(args, {"DISPLAY=:9999", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    fs::remove_all(templ);
+}
+
 TEST(WindowNoDisplay, PointsAtHeadlessAndRecord)
 {
     Outcome r = kvhost({"run"}, {"DISPLAY", "WAYLAND_DISPLAY"});

@@ -97,7 +97,8 @@ constexpr int W = BMP_VISIBLE_WIDTH, H = BMP_VISIBLE_HEIGHT;
 constexpr int LEAD_MS = 60;          // silence queued ahead of the first sample
 constexpr int BEHIND_MS = 250;       // later than this, pacing starts again from now
 constexpr int PUMP_MS = 5;           // longest wait between two looks at the events
-constexpr int CATCH_DRAW_MS = 40;    // the catching-up bar is redrawn this often
+constexpr int CATCH_DRAW_MS = 200;   // the catching-up bar is redrawn this often (each redraw
+                                     // costs the run a few ms of the software renderer)
 // A module asked to shut down for a restart that is still running this
 // much virtual time later ignores the request; it cannot be replaced.
 constexpr uint64_t ABANDON_MS = 10000;

@@ -195,7 +195,7 @@ std::vector<NativeSymbol> native_data_symbols(const uint8_t *f, size_t n)
                 continue;
             const char *p = (const char *)f + str_off + name;
             size_t len = strnlen(p, (size_t)(str_size - name));
-            if (len == (size_t)(str_size - name))
+            if (len == 0 || len == (size_t)(str_size - name))
                 continue;
             out.push_back({std::string(p, len), u64((size_t)s + 8)});
         }

@@ -1,6 +1,8 @@
 // fuzz_module.cpp - libFuzzer target: a module file from memory through the
 // ELF reader, the records and the whole report kvhost inspect prints, and
-// the source diff, as inspect and --extract-source read them. Whatever the
+// the source diff, as inspect and --extract-source read them; and the
+// native loader's header check and symbol table reader, which read a
+// shared object before (and after) dlopen maps it. Whatever the
 // bytes, each returns with a message or a result; none may crash, leak,
 // read outside the buffer or hang.
 #include <cstddef>
@@ -9,12 +11,18 @@
 #include <vector>
 
 #include "frontends/commands.h"
+#include "loaders/native.h"
 #include "modfile/elf.h"
 #include "modfile/records.h"
 #include "modfile/source_diff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    std::string why;
+    native_check_image(data, size, &why);
+    for (const NativeSymbol &s : native_data_symbols(data, size))
+        if (s.name.empty())
+            __builtin_trap(); // a symbol without a name was let through
     std::vector<uint8_t> bytes(data, data + size);
     bool native = false;
     elf_kind(bytes, &native);

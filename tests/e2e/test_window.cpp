@@ -367,13 +367,14 @@ struct WatchProject {
     std::string src, build, module;
 };
 
-WatchProject watch_project(const std::string &name)
+// `kind` "so" for the native module, "mo" for the camera build.
+WatchProject watch_project(const std::string &name, const std::string &kind = "so")
 {
     WatchProject p;
     std::string dir = tmp + "/" + name + "_project";
     p.src = dir + "/src";
     p.build = dir + "/build";
-    p.module = p.build + "/watchy.so";
+    p.module = p.build + "/watchy." + kind;
     fs::remove_all(dir);
     fs::create_directories(p.src);
     for (const char *f : {"CMakeLists.txt", "watchy.cpp"})
@@ -381,6 +382,7 @@ WatchProject watch_project(const std::string &name)
     using test_files::shell_quote;
     test_files::Command c = test_files::run("cmake -S " + shell_quote(p.src) + " -B " + shell_quote(p.build) +
                                             " -G Ninja -DHOST_DIR=" + shell_quote(std::string(SOURCE_DIR) + "/host") +
+                                            (kind == "mo" ? " -DARM_CLANG=" + shell_quote(ARM_CLANG_PATH) : "") +
                                             " && cmake --build " + shell_quote(p.build));
     EXPECT_EQ(c.status, 0) << c.output;
     return p;
@@ -469,34 +471,38 @@ Outcome watch_window(const std::string &name, const WatchProject &p, const std::
 
 TEST_F(Window, WatchReloadsAGoodBuildAtTheSameMomentAndShowsAFailedOne)
 {
-    WatchProject p = watch_project("watch_reload");
-    ASSERT_TRUE(fs::exists(p.module));
-    // Paused at 1700: a build that fails, shown over the old module's
-    // picture; then one that compiles, whose picture replaces it there.
-    Outcome r = watch_window("watch_reload", p,
-                             "@1700 key p\n+300 shot before.png\nfailed shot failed.png\nreloaded shot after.png\n"
-                             "+200 key p\n+200 close\n",
-                             {{"before.png", "(2 +"}, {"failed.png", "7"}}, display);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string dir = tmp + "/watch_reload";
-    EXPECT_NE(r.out.find("kvhost run: reloaded at 00:01.7"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("the build failed; still playing the last good build"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("error:"), std::string::npos) << "the compiler's message: " << r.err;
+    for (const std::string kind : {"so", "mo"}) {
+        SCOPED_TRACE("watchy." + kind);
+        const std::string name = "watch_reload_" + kind;
+        WatchProject p = watch_project(name, kind);
+        ASSERT_TRUE(fs::exists(p.module));
+        // Paused at 1700: a build that fails, shown over the old module's
+        // picture; then one that compiles, whose picture replaces it there.
+        Outcome r = watch_window(name, p,
+                                 "@1700 key p\n+300 shot before.png\nfailed shot failed.png\nreloaded shot after.png\n"
+                                 "+200 key p\n+200 close\n",
+                                 {{"before.png", "(2 +"}, {"failed.png", "7"}}, display);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string dir = tmp + "/" + name;
+        EXPECT_NE(r.out.find("kvhost run: reloaded at 00:01.7"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("the build failed; still playing the last good build"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("error:"), std::string::npos) << "the compiler's message: " << r.err;
 
-    // The new module, headless, to the end the window gave its run.
-    std::vector<std::string> trace = lines(dir + "/trace.jsonl");
-    int64_t end = shutdown_t(trace);
-    ASSERT_GT(end, 1700);
-    Reference ref = headless(dir + "_ref", {p.module, "--shutdown-at", std::to_string(end)});
-    EXPECT_EQ(trace, ref.trace) << "the window's run is the new module's from its start";
-    Rgb before = read_png(dir + "/before.png"), failed = read_png(dir + "/failed.png"),
-        after = read_png(dir + "/after.png");
-    EXPECT_EQ(difference(after, read_png(frame_png(ref, present_at(ref, 1700))), 0).first, 0.0)
-        << "the new module's frame of 1700 ms, and no error left over it";
-    EXPECT_GT(difference(rows(failed, 0, 100), rows(before, 0, 100), 0).first, 0.01) << "the error box";
-    EXPECT_EQ(difference(rows(failed, 300, 480), rows(before, 300, 480), 0).first, 0.0)
-        << "under the box, the old module's paused frame";
-    EXPECT_GT(difference(before, after, 0).first, 0.0) << "the change shows";
+        // The new module, headless, to the end the window gave its run.
+        std::vector<std::string> trace = lines(dir + "/trace.jsonl");
+        int64_t end = shutdown_t(trace);
+        ASSERT_GT(end, 1700);
+        Reference ref = headless(dir + "_ref", {p.module, "--shutdown-at", std::to_string(end)});
+        EXPECT_EQ(trace, ref.trace) << "the window's run is the new module's from its start";
+        Rgb before = read_png(dir + "/before.png"), failed = read_png(dir + "/failed.png"),
+            after = read_png(dir + "/after.png");
+        EXPECT_EQ(difference(after, read_png(frame_png(ref, present_at(ref, 1700))), 0).first, 0.0)
+            << "the new module's frame of 1700 ms, and no error left over it";
+        EXPECT_GT(difference(rows(failed, 0, 100), rows(before, 0, 100), 0).first, 0.01) << "the error box";
+        EXPECT_EQ(difference(rows(failed, 300, 480), rows(before, 300, 480), 0).first, 0.0)
+            << "under the box, the old module's paused frame";
+        EXPECT_GT(difference(before, after, 0).first, 0.0) << "the change shows";
+    }
 }
 
 TEST_F(Window, WatchKeepsTheOldModuleRunningAfterAFailedBuild)

@@ -154,6 +154,7 @@ struct Window {
     bool resume_paused = false;      // this session pauses when it goes live
     bool catching = false;           // this session runs to --from (the catching-up bar)
     bool restarted = false;          // this session is a restart
+    bool ended = false;              // its module has returned (--watch waits)
     uint64_t abandon_elapsed = 0;
     Clock::time_point catch_drawn;
     int reloads = 0, failures = 0;
@@ -447,10 +448,14 @@ void ask_shutdown(Window *w, Host *h)
 }
 
 // The moment on screen, ms since the selection: where a restart goes.
+// Once the run has ended, the start of its last scene: a new module may
+// end sooner than the old one did.
 int64_t position(const Window *w)
 {
     if (!w->selected)
         return 0;
+    if (w->ended)
+        return w->scene_start;
     return w->live ? (int64_t)(w->at_from - w->sel) : w->o.span.from_ms;
 }
 
@@ -677,7 +682,6 @@ void pace_from(Window *w, uint64_t v)
 void go_live(Window *w, Host *h)
 {
     w->live = true;
-    bool caught_up = w->catching;
     w->catching = false;
     pace_from(w, h->elapsed);
     w->sound_done = beeper_sample_at((int64_t)h->elapsed);
@@ -689,7 +693,7 @@ void go_live(Window *w, Host *h)
     draw(w, h);
     if (w->audio)
         SDL_PauseAudioDevice(w->audio, 0);
-    if (caught_up && w->measuring) {
+    if (w->restarted && w->measuring) {
         // From the save to this picture on screen.
         Clock::time_point now = Clock::now();
         auto s = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
@@ -700,7 +704,7 @@ void go_live(Window *w, Host *h)
         std::fflush(stdout);
         w->measuring = false;
     }
-    if (caught_up && w->restarted)
+    if (w->restarted)
         w->reloads++;
 }
 
@@ -742,7 +746,7 @@ void count_frame(Window *w, Host *h, int n)
 void session_begin(Window *w, Host *h)
 {
     w->host = h;
-    w->selected = w->live = w->quitting = w->restart = false;
+    w->selected = w->live = w->quitting = w->restart = w->ended = false;
     w->paused = w->step = false;
     w->have_scene = w->scene_looked = false;
     w->scene_addr = 0;
@@ -962,7 +966,7 @@ void win_returned(void *user, Host *h)
         return;
     std::printf("kvhost run: the run has ended; waiting for a saved change (Escape quits)\n");
     std::fflush(stdout);
-    w->at_from = h->elapsed;
+    w->ended = true;
     while (!w->quitting && !w->restart) {
         pump(w, h, INT64_MAX);
         update_title(w, h, false);

@@ -419,12 +419,25 @@ bool wait_for_file(const std::string &path, pid_t pid, int seconds)
 // fixture while it plays; `steps` run in turn, each after the file it
 // names has appeared.
 struct WatchStep {
-    std::string wait_for;   // in the run's folder
+    std::string wait_for;   // a file in the run's folder, or "stdout:TEXT"
     std::string shade;      // then the source gets this value
 };
 
+bool wait_for_text(const std::string &path, const std::string &text, pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 20; i++) {
+        if (test_files::read_text(path).find(text) != std::string::npos)
+            return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 Outcome watch_window(const std::string &name, const WatchProject &p, const std::string &script,
-                     const std::vector<WatchStep> &steps, const std::string &display)
+                     const std::vector<WatchStep> &steps, const std::string &display,
+                     const std::vector<std::string> &extra = {})
 {
     std::string dir = tmp + "/" + name;
     fs::remove_all(dir);
@@ -440,13 +453,21 @@ Outcome watch_window(const std::string &name, const WatchProject &p, const std::
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::string trace = dir + "/trace.jsonl", scr = dir + "/script.txt";
-        execl(KVHOST_PATH, KVHOST_PATH, "run", "--watch", "--scale", "1", "--from", "1600", "--trace", trace.c_str(),
-              "--script", scr.c_str(), p.module.c_str(), (char *)nullptr);
+        std::vector<std::string> args = {KVHOST_PATH,  "run",     "--watch",         "--scale", "1",
+                                         "--from",     "1600",    "--trace",         dir + "/trace.jsonl",
+                                         "--script",   dir + "/script.txt"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(p.module);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KVHOST_PATH, argv.data());
         _exit(127);
     }
     for (const WatchStep &s : steps) {
-        if (!wait_for_file(dir + "/" + s.wait_for, pid, 60)) {
+        bool text = s.wait_for.rfind("stdout:", 0) == 0;
+        if (!(text ? wait_for_text(out, s.wait_for.substr(7), pid, 60) : wait_for_file(dir + "/" + s.wait_for, pid, 60))) {
             ADD_FAILURE() << "no " << s.wait_for << " from the window";
             break;
         }
@@ -520,6 +541,27 @@ TEST_F(Window, WatchKeepsTheOldModuleRunningAfterAFailedBuild)
     // a fresh build of the original source.
     WatchProject old = watch_project("watch_fail_old");
     EXPECT_EQ(trace, headless(tmp + "/watch_fail_ref", {old.module, "--shutdown-at", std::to_string(end)}).trace);
+}
+
+TEST_F(Window, WatchKeepsTheWindowWhenTheRunEndsAndReloadsThere)
+{
+    WatchProject p = watch_project("watch_end");
+    ASSERT_TRUE(fs::exists(p.module));
+    // --to ends the run at 1800; the window waits, and a saved change then
+    // brings the new module from the start of its last scene (its only one).
+    Outcome r = watch_window("watch_end", p, "reloaded shot after.png\n+100 close\n",
+                             {{"stdout:the run has ended; waiting for a saved change", "5"}}, display,
+                             {"--to", "1800"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string dir = tmp + "/watch_end";
+    EXPECT_NE(r.out.find("reloaded at 00:00.000"), std::string::npos) << r.out;
+    std::vector<std::string> trace = lines(dir + "/trace.jsonl");
+    int64_t end = shutdown_t(trace);
+    ASSERT_GE(end, 0);
+    Reference ref = headless(dir + "_ref", {p.module, "--shutdown-at", std::to_string(end)});
+    EXPECT_EQ(trace, ref.trace);
+    EXPECT_EQ(difference(read_png(dir + "/after.png"), read_png(frame_png(ref, 1)), 0).first, 0.0)
+        << "the new module's first frame";
 }
 
 TEST_F(Window, BackspaceGoesBackToTheStartOfTheScene)

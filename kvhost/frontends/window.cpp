@@ -53,7 +53,8 @@
 //   +MS ACTION   MS ms of wall time after the line before was done
 //   reloaded ACTION   once a reload has put the new module's picture up
 //                     since the line before (--watch)
-//   failed ACTION     once a build has failed since the line before
+//   failed ACTION     once a build has failed (or a module stopped on a
+//                     fault, --watch) since the line before
 // with ACTION one of: down KEY, up KEY, key KEY (down, then up), close
 // (the window's close button), shot FILE (the window's pixels as they are
 // on screen, overlay included, as an RGB PNG). KEY: space, h, escape, p,
@@ -168,6 +169,7 @@ struct Window {
     int copy_n = 0;
     bool building = false;
     std::string build_error;         // shown until a good build
+    std::string error_title;         // what the box says it is
     Clock::time_point reload_saved, reload_built;
     bool measuring = false;          // the restart under way is a reload: tell its times
 
@@ -281,7 +283,7 @@ bool compose_overlay(Window *w)
     if (w->hud && !w->catching)
         overlay_hud(&w->layer, w->view);
     if (!w->build_error.empty())
-        overlay_build_error(&w->layer, w->build_error);
+        overlay_build_error(&w->layer, w->error_title, w->build_error);
     if (w->building)
         overlay_note(&w->layer, "building ...");
     if (w->catching && w->host) {
@@ -535,6 +537,7 @@ void poll_watch(Window *w, Host *h)
                 shown.erase(at, prefix.size());
         }
         w->build_error = shown;
+        w->error_title = "build failed: still playing the last good build";
         w->failures++;
         std::fprintf(stderr, "%skvhost run: the build failed; still playing the last good build:\n%s\n",
                      w->watch.output.c_str(), first.c_str());
@@ -957,16 +960,13 @@ void win_advance(void *user, Host *h, uint64_t from, uint64_t to)
     w->out_since = Clock::now();
 }
 
-// With --watch the window stays when the module has returned, showing
-// its last picture, until a saved change brings a new build (or Escape).
-void win_returned(void *user, Host *h)
+// The run has ended: the window shows its last picture until a saved
+// change brings a new build (a restart) or Escape.
+void wait_for_build(Window *w, Host *h, const char *what)
 {
-    Window *w = (Window *)user;
-    if (!w->watching || w->quitting || w->restart || !w->live)
-        return;
-    std::printf("kvhost run: the run has ended; waiting for a saved change (Escape quits)\n");
+    std::printf("kvhost run: %s; waiting for a saved change (Escape quits)\n", what);
     std::fflush(stdout);
-    w->ended = true;
+    redraw(w);
     while (!w->quitting && !w->restart) {
         pump(w, h, INT64_MAX);
         update_title(w, h, false);
@@ -974,9 +974,30 @@ void win_returned(void *user, Host *h)
     }
 }
 
+// With --watch the window stays when the module has returned.
+void win_returned(void *user, Host *h)
+{
+    Window *w = (Window *)user;
+    if (w->watching && !w->quitting && !w->restart && w->live) {
+        w->ended = true;
+        wait_for_build(w, h, "the run has ended");
+    }
+}
+
 int win_finish(void *user, Host *h, bool ok)
 {
     Window *w = (Window *)user;
+    // With --watch, a camera module that stopped on a fault (already told
+    // on stderr) leaves the window waiting for the build that mends it.
+    if (!ok && w->watching && w->video_up && !w->quitting && !w->restart && w->selected && h->module &&
+        !h->module->fault.empty()) {
+        w->build_error = h->module->fault;
+        w->error_title = "the module stopped: waiting for a saved change";
+        w->failures++;
+        // Stopped while catching up: the mended module goes to where this one was going.
+        w->ended = w->live;
+        wait_for_build(w, h, "the module stopped");
+    }
     if (w->restart)
         return 0;   // the window stays for the next session
     if (w->audio) {
@@ -1098,7 +1119,7 @@ int window_run(const RunOptions &ro, const WindowOptions &o)
         w.edge = &edge;
         r.module = w.loaded;
         rc = run_session(r, &edge);
-        if (rc != RUN_ABANDONED || !w.restart)
+        if (!w.restart)
             break;
         // The next session: the module the restart named, to its moment.
         if (w.restart_module != w.loaded)

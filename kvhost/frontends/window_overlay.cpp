@@ -158,7 +158,7 @@ std::string plain_quotes(const std::string &s)
     return out;
 }
 
-void overlay_build_error(OverlayLayer *l, const std::string &first_error)
+void overlay_build_error(OverlayLayer *l, const std::string &title, const std::string &first_error)
 {
     const size_t width = (size_t)(l->w - 24) / FONT_WIDTH;
     // The message wrapped; the source and caret lines under it cut, so the
@@ -181,7 +181,7 @@ void overlay_build_error(OverlayLayer *l, const std::string &first_error)
         lines.resize(8);
     int y0 = 6, y1 = y0 + 8 + (int)(lines.size() + 1) * FONT_HEIGHT + 4;
     rect(l, 6, y0, l->w - 6, y1, 0xf0400000u);
-    text(l, 12, y0 + 4, "build failed: still playing the last good build", 0xffffd040u);
+    text(l, 12, y0 + 4, title, 0xffffd040u);
     for (size_t i = 0; i < lines.size(); i++)
         text(l, 12, y0 + 4 + (int)(i + 1) * FONT_HEIGHT, lines[i], TEXT);
 }

@@ -45,9 +45,9 @@ constexpr int64_t HUD_SPAN_MS = 4000;
 
 void overlay_hud(OverlayLayer *l, const HudView &v);
 
-// A failed build: its first error (already cut to what matters), in a
-// box at the top of the window.
-void overlay_build_error(OverlayLayer *l, const std::string &first_error);
+// A failed build (or a module that stopped on a fault): `title`, then the
+// first error (already cut to what matters), in a box at the top.
+void overlay_build_error(OverlayLayer *l, const std::string &title, const std::string &first_error);
 
 // The reload's catch-up: `label` and a bar `done` (0 to 1) in the middle.
 void overlay_progress(OverlayLayer *l, const std::string &label, double done);

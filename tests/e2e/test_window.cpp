@@ -564,6 +564,34 @@ TEST_F(Window, WatchKeepsTheWindowWhenTheRunEndsAndReloadsThere)
         << "the new module's first frame";
 }
 
+TEST_F(Window, WatchKeepsTheWindowWhenACameraModuleFaultsUntilTheMend)
+{
+    WatchProject p = watch_project("watch_fault", "mo");
+    ASSERT_TRUE(fs::exists(p.module));
+    // The first change makes every use of `shade` in the frame loop read
+    // address 4, on the page the emulator never maps; the second mends it.
+    const std::string faulting = "1;\n#define shade (*(volatile int *)4)\nstatic const int unused_shade = 0";
+    Outcome r = watch_window("watch_fault", p,
+                             "@1700 shot before.png\nfailed shot faulted.png\nreloaded shot mended.png\n+100 close\n",
+                             {{"before.png", faulting}, {"faulted.png", "4"}}, display);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string dir = tmp + "/watch_fault";
+    EXPECT_NE(r.err.find("kvhost run: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0x00000004"), std::string::npos) << "the fault names the address: " << r.err;
+    std::vector<std::string> trace = lines(dir + "/trace.jsonl");
+    int64_t end = shutdown_t(trace);
+    ASSERT_GE(end, 0);
+    Reference ref = headless(dir + "_ref", {p.module, "--shutdown-at", std::to_string(end)});
+    EXPECT_EQ(trace, ref.trace) << "the mended module's run";
+    // It went where the faulting one was going, not back to the start.
+    size_t at = r.out.rfind("reloaded at 00:0");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(at, 24), "reloaded at 00:00.000") << r.out;
+    EXPECT_GT(difference(rows(read_png(dir + "/faulted.png"), 0, 60), rows(read_png(dir + "/before.png"), 0, 60), 0).first,
+              0.01)
+        << "the fault in a box over the last picture";
+}
+
 TEST_F(Window, BackspaceGoesBackToTheStartOfTheScene)
 {
     // The silo pictures follow the intro at 21 s (20 s after the settling second).

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "core/font.h"
 #include "core/services.h"
 #include "core/trace.h"
@@ -419,13 +421,20 @@ int32_t svc_beep_custom_vorn(Host *h, int32_t ms, int32_t hz)
 
 // A card file whole, in a block of module memory for __mem_free to
 // release. Null for anything file_read_all refuses (missing, not a regular
-// file, a size the module's int cannot hold): the module sees a missing file.
+// file, longer than HOST_CARD_FILE_MAX, which is said): the module sees a
+// missing file. A longer file is refused by its size, before a byte is read.
 static uint8_t *read_card_file(Host *h, const std::string &full, int *size, ModAddr *addr)
 {
     std::vector<uint8_t> bytes;
     std::string err;
-    if (!file_read_all(full, INT32_MAX, &bytes, &err))
+    if (!file_read_all(full, HOST_CARD_FILE_MAX, &bytes, &err)) {
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > HOST_CARD_FILE_MAX)
+            std::fprintf(stderr, "kvhost: card file '%s' is %lld bytes, more than the %d MB a card file may be "
+                                 "here; treated as missing\n",
+                         full.c_str(), (long long)st.st_size, HOST_CARD_FILE_MAX >> 20);
         return nullptr;
+    }
     uint8_t *buf = h->module->mem.alloc(h->module->mem.user, bytes.empty() ? 1 : bytes.size(), addr);
     if (!buf)
         return nullptr;

@@ -32,6 +32,9 @@ struct Trace;
 constexpr int HOST_BITMAP_BYTES = BMP_PITCH * BMP_HEIGHT;   // 518,400
 constexpr int64_t HOST_NEVER = INT64_MAX;                   // a button never pressed
 constexpr size_t HOST_PAGE = 4096;                          // module memory granule
+// The longest card file read_entire_file hands out: far above any picture
+// the camera's 720 x 480 screen shows, far below what would strain memory.
+constexpr int HOST_CARD_FILE_MAX = 64 << 20;
 
 // An address as the module sees it: a host pointer for a native module, a
 // guest address for an emulated one. 0 is the null pointer.

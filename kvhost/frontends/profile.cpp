@@ -45,6 +45,7 @@
 #include "loaders/arm.h"
 #include "media/image.h"
 #include "util/bytes.h"
+#include "util/files.h"
 #include "util/outfile.h"
 #include "util/text.h"
 
@@ -323,13 +324,9 @@ bool write_json(OutFile *out, const std::vector<SceneStats> &scenes, std::string
                     i + 1 < scenes.size() ? "," : "");
     }
     s += "]\n";
-    FILE *f = std::fopen(out->temp.c_str(), "wb");
-    bool ok = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
-    if (f && std::fclose(f) != 0)
-        ok = false;
-    if (!ok) {
+    if (!file_write_all(out->temp, s.data(), s.size(), err)) {
+        *err = "--json: " + out_user_text(*out, *err);
         out_abandon(out);
-        *err = "--json " + out->target + ": cannot write it";
         return false;
     }
     return out_commit(out, err);
@@ -441,6 +438,7 @@ bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vecto
         lx += 18 + (int)std::strlen(name) * FONT_WIDTH + 16;
     }
     if (!image_write_png(out->temp, im, err)) {
+        *err = "--plot: " + out_user_text(*out, *err);
         out_abandon(out);
         return false;
     }
@@ -558,9 +556,7 @@ int profile_main(int argc, char **argv)
     RunEdge edge;
     edge.user = &e;
     edge.mode = "profile";
-    for (const std::string *f : {&o.json, &o.plot})
-        if (!f->empty())
-            edge.outputs.push_back(*f);
+    edge.outputs = {{"--json", o.json}, {"--plot", o.plot}};
     edge.start = [](void *user, Host *h, std::string *err) {
         Edge *e = (Edge *)user;
         e->p->h = h;

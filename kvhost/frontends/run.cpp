@@ -51,6 +51,7 @@ struct Session {
     uint64_t guard_elapsed = 0;  // when it fired
     int guard_advances = 0;      // advances since
     bool wav_on = false;
+    bool write_failed = false;   // the trace or the WAV could not be written
     WavWriter wav;
     int64_t wav_done = 0;        // samples written
     std::vector<int16_t> chunk;
@@ -137,6 +138,12 @@ static void session_advance(void *user, Host *h, uint64_t from, uint64_t to)
     Session *s = (Session *)user;
     session_guard(s, h, to);
     session_wav_to(s, h, from);
+    // An output that cannot be written (a full disk) ends the run: it has
+    // failed already, and running on only fills the disk further.
+    if (!s->write_failed && (s->wav.failed || (h->trace && h->trace->failed))) {
+        s->write_failed = true;
+        host_request_shutdown(h);
+    }
     if (s->edge->advance)
         s->edge->advance(s->edge->user, h, from, to);
 }
@@ -240,23 +247,17 @@ int run_session(const RunOptions &o, RunEdge *edge)
                      cfg.card_dir.c_str());
     }
 
-    // Every output is checked before anything runs, and none may be an
-    // input or another output.
+    // Every output is checked before anything runs: none may be an input,
+    // hold one or lie inside one, or be another output or inside it.
     std::string err;
-    std::vector<std::pair<std::string, std::string>> outs = {{"--trace", o.trace}, {"--wav", o.wav}};
-    for (const std::string &e : edge->outputs)
-        outs.push_back({"", e});
-    for (size_t i = 0; i < outs.size(); i++) {
-        const std::string &p = outs[i].second;
-        if (p.empty())
-            continue;
-        if (out_same_file(p, path) || p == path)
-            return run_fail((outs[i].first.empty() ? "" : outs[i].first + ": ") + "'" + p +
-                            "' is the module itself; it would be overwritten");
-        for (size_t j = 0; j < i; j++)
-            if (!outs[j].second.empty() && (outs[j].second == p || out_same_file(outs[j].second, p)))
-                return run_fail("'" + p + "' is given for two outputs");
-    }
+    std::vector<OutPath> outs = {{"--trace", o.trace}, {"--wav", o.wav}};
+    outs.insert(outs.end(), edge->outputs.begin(), edge->outputs.end());
+    std::vector<OutPath> ins = {{"the module", path}, {"--libgcc", o.loader.libgcc}};
+    if (is_dir(cfg.card_dir))
+        ins.push_back({"the card folder", cfg.card_dir, true});
+    ins.insert(ins.end(), edge->inputs.begin(), edge->inputs.end());
+    if (!out_check_apart(outs, ins, &err))
+        return run_fail(err);
     OutFile trace_out, wav_out;
     if (!o.trace.empty() && !out_begin(&trace_out, "--trace", o.trace, false, &err))
         return run_fail(err);
@@ -287,7 +288,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
         if (edge->finish)
             edge->finish(edge->user, h, false);
         delete h;
-        return run_fail(err);
+        return run_fail(out_user_text(trace_out, out_user_text(wav_out, err)));
     }
     trace.path = o.trace;
     s.wav.path = o.wav;
@@ -316,10 +317,10 @@ int run_session(const RunOptions &o, RunEdge *edge)
     int unfreed = m ? host_release(h) : 0;
 
     if (!o.trace.empty() && !trace_close(&trace, &err) && rc != RUN_ABANDONED)
-        rc = run_fail(err);
+        rc = run_fail(out_user_text(trace_out, err));
     session_wav_to(&s, h, rc ? 0 : h->elapsed);
     if (s.wav_on && !wav_close(&s.wav, &err) && rc != RUN_ABANDONED)
-        rc = run_fail(err);
+        rc = run_fail("--wav: " + out_user_text(wav_out, err));
     if (rc == 0) {
         int64_t end_ms = (int64_t)h->elapsed;
         std::printf("  virtual time   %" PRId64 " ms (clock %d to %d)\n", end_ms, cfg.clock_start, host_clock(h));

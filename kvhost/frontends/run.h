@@ -17,6 +17,7 @@
 
 #include "core/host.h"
 #include "loaders/loader.h"
+#include "util/outfile.h"
 
 struct RunOptions {
     std::string module;           // default: demo.so next to kvhost
@@ -59,9 +60,10 @@ struct RunEdge {
     // the module has returned, nothing is summarised or committed, the
     // outputs are abandoned and run_session returns RUN_ABANDONED.
     bool abandoned = false;
-    // Output paths the edge writes, so the layer can refuse one that is an
-    // input or another output.
-    std::vector<std::string> outputs;
+    // The paths the edge writes and reads besides the layer's own, so the
+    // layer can refuse, before anything runs, an output that is, holds or
+    // lies inside an input or another output (util/outfile.h).
+    std::vector<OutPath> outputs, inputs;
 };
 
 // The whole run. Returns the process exit status: 0, or 1 after a message

@@ -131,6 +131,7 @@ struct Window {
     bool selected = false;
     uint64_t sel = 0;                // host elapsed at the selection
     bool live = false;               // past --from: paced, drawn and heard
+    bool shown = false;              // live at some time in the run
     bool quitting = false;           // shutdown asked for from here: no more waiting
     uint64_t reaching = 0;           // the virtual time the advance under way reaches
     bool paused = false, step = false;
@@ -686,6 +687,7 @@ void go_live(Window *w, Host *h)
 {
     w->live = true;
     w->catching = false;
+    w->shown = true;
     pace_from(w, h->elapsed);
     w->sound_done = beeper_sample_at((int64_t)h->elapsed);
     w->fps_since = Clock::now();
@@ -978,7 +980,9 @@ void wait_for_build(Window *w, Host *h, const char *what)
 void win_returned(void *user, Host *h)
 {
     Window *w = (Window *)user;
-    if (w->watching && !w->quitting && !w->restart && w->live) {
+    // (Also when it ended before the moment a reload was making for: the
+    // new module may be shorter.)
+    if (w->watching && !w->quitting && !w->restart) {
         w->ended = true;
         wait_for_build(w, h, "the run has ended");
     }
@@ -1014,7 +1018,14 @@ int win_finish(void *user, Host *h, bool ok)
         if (w->live && w->script_at < w->script.size())
             std::fprintf(stderr, "kvhost run: --script: %zu lines were not reached\n", w->script.size() - w->script_at);
     }
-    (void)h;
+    // As a recording that never reached --from: a run that showed nothing
+    // is no success.
+    if (ok && w->selected && !w->shown) {
+        std::fprintf(stderr, "kvhost run: the run ended %" PRIu64 " ms after its selection, before --from %" PRId64
+                             " ms; nothing was shown\n",
+                     h->elapsed - w->sel, w->o.span.from_ms);
+        return 1;
+    }
     return 0;
 }
 
@@ -1116,6 +1127,7 @@ int window_run(const RunOptions &ro, const WindowOptions &o)
         edge.selected = win_selected;
         edge.returned = win_returned;
         edge.finish = win_finish;
+        edge.inputs = {{"--script", o.script}};
         w.edge = &edge;
         r.module = w.loaded;
         rc = run_session(r, &edge);

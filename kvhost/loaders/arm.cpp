@@ -680,8 +680,15 @@ bool read_info(Linker *l)
     const Object &o = m->objects[0];
     std::string sym = "__module_info_" + m->host.name;
     int k = elf_find_symbol(o.elf, sym);
-    if (k < 0 || o.elf.symbols[k].shndx == ELF_SHN_UNDEF)
-        return link_fail(l, "has no record " + sym);
+    if (k < 0 || o.elf.symbols[k].shndx == ELF_SHN_UNDEF) {
+        std::string held;   // the record a renamed copy holds
+        for (const ElfSymbol &y : o.elf.symbols)
+            if (y.shndx != ELF_SHN_UNDEF && y.name.size() > 14 && y.name.compare(0, 14, "__module_info_") == 0) {
+                held = y.name.substr(14);
+                break;
+            }
+        return link_fail(l, loader_record_hint(sym, held, ".mo"));
+    }
     const ElfSymbol &y = o.elf.symbols[k];
     if (y.shndx >= o.area.size() || o.area[y.shndx] < 0)
         return link_fail(l, sym + " is not in a loaded section");

@@ -50,3 +50,10 @@ bool loader_symbol_address(HostModule *m, const std::string &name, ModAddr *addr
 // The loader for the file at `path`, chosen by its first bytes; null with
 // *err set when no loader takes it (or it cannot be read).
 const ModuleLoader *loader_for_file(const std::string &path, std::string *err);
+
+// Why a module file has no record under its own name, and the fix: a
+// module's record is named after its file (demo.so and demo.mo hold
+// __module_info_demo), so a renamed copy is found out by the record it
+// does hold. `held` is the <name> of the __module_info_<name> the file
+// holds ("" for none); `ext` the extension its file takes (".so", ".mo").
+std::string loader_record_hint(const std::string &sym, const std::string &held, const char *ext);

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "loaders/loader.h"
 #include "util/files.h"
 
 
@@ -95,6 +96,38 @@ bool native_check_image(const uint8_t *f, size_t n, std::string *why)
     return true;
 }
 
+// The <name> of the first defined __module_info_<name> among the file's
+// dynamic symbols, or "": which record a renamed copy holds. Every offset
+// is checked against the file (native_check_image has checked the headers).
+static std::string record_held(const uint8_t *f, size_t n)
+{
+    static const char prefix[] = "__module_info_";
+    uint64_t shoff = le(f + 40, 8), shnum = le(f + 60, 2);
+    for (uint64_t i = 0; i < shnum; i++) {
+        const uint8_t *sh = f + shoff + i * 64;
+        if (le(sh + 4, 4) != 11)   // SHT_DYNSYM
+            continue;
+        uint64_t off = le(sh + 24, 8), size = le(sh + 32, 8), link = le(sh + 40, 4);
+        if (link >= shnum || !within(off, size, n))
+            return "";
+        const uint8_t *str = f + shoff + link * 64;
+        uint64_t soff = le(str + 24, 8), ssize = le(str + 32, 8);
+        if (!within(soff, ssize, n))
+            return "";
+        for (uint64_t k = 0; k + 24 <= size; k += 24) {
+            const uint8_t *y = f + off + k;
+            uint64_t name = le(y, 4);
+            if (le(y + 6, 2) == 0 || name >= ssize)
+                continue;
+            const char *s = (const char *)f + soff + name;
+            size_t len = strnlen(s, ssize - name);
+            if (len < ssize - name && len > sizeof prefix - 1 && std::strncmp(s, prefix, sizeof prefix - 1) == 0)
+                return std::string(s + sizeof prefix - 1, len - (sizeof prefix - 1));
+        }
+    }
+    return "";
+}
+
 bool native_load(const std::string &path, NativeModule *m, std::string *err)
 {
     *m = NativeModule();
@@ -131,8 +164,7 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     dlerror();
     const module_info *info = (const module_info *)dlsym(m->handle, sym.c_str());
     if (!info) {
-        *err = "module '" + path + "' has no record " + sym + " (a module's record is named after its file: " +
-               name + ".so holds __module_info_" + name + "; was the file renamed?)";
+        *err = "module '" + path + "' " + loader_record_hint(sym, record_held(bytes.data(), bytes.size()), ".so");
         native_unload(m);
         return false;
     }

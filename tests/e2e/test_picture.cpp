@@ -134,12 +134,12 @@ TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
         std::string says;
     } cases[] = {
         // The output is the input: by the same name, another spelling, a link.
-        {"to-raw " + png + " " + png + " --size 3x2", "OUT.raw '" + png + "' is the input file"},
+        {"to-raw " + png + " " + png + " --size 3x2", "OUT.raw '" + png + "' is the input '"},
         {"to-raw " + png + " " + d + "/sub/../in.png --size 3x2",
-         "OUT.raw '" + d + "/sub/../in.png' is the input file '" + png + "'"},
+         "OUT.raw '" + d + "/sub/../in.png' is the input '" + png + "'"},
         {"to-raw " + png + " " + d + "/alias.png --size 3x2",
-         "OUT.raw '" + d + "/alias.png' is the input file '" + png + "'"},
-        {"to-png " + keep + " " + keep + " --size 7x1", "OUT.png '" + keep + "' is the input file"},
+         "OUT.raw '" + d + "/alias.png' is the input '" + png + "'"},
+        {"to-png " + keep + " " + keep + " --size 7x1", "OUT.png '" + keep + "' is the input '"},
         // Inputs that are no PNG, or a damaged one.
         {"to-raw " + text + " " + keep + " --size 3x2", text + ": not a PNG file"},
         {"to-raw " + d + "/cut.png " + keep + " --size 3x2", d + "/cut.png: damaged PNG data: "},

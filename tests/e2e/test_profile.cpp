@@ -137,7 +137,7 @@ TEST(Profile, RefusesWhatItCannotCount)
         {"json in no folder", "--json /nonexistent/p.json " + shell_quote(DEMO_MO_PATH), "there is no folder"},
         {"plot in no folder", "--plot /nonexistent/p.png " + shell_quote(DEMO_MO_PATH), "there is no folder"},
         {"json is the module", "--json " + shell_quote(DEMO_MO_PATH) + " " + shell_quote(DEMO_MO_PATH),
-         "is the module itself"},
+         "is the module '" DEMO_MO_PATH "', which it would overwrite"},
     };
     for (const Refusal &c : cases) {
         test_files::Command r = profile(c.args);

@@ -246,7 +246,8 @@ TEST(RunLoad, FaultyModulesAreReportedByName)
         {cut[2], "truncated"},
         {cut[3], "truncated"},
         {cut[4], "truncated"},
-        {renamed, "has no record __module_info_mydemo (a module's record is named after its file"},
+        {renamed, "has no record __module_info_mydemo: a module's record is named after its file, and this file "
+                  "holds __module_info_demo, so it must be named demo.so"},
         {tmp + "/nothere.so", "No such file"},
         {tmp, "not a regular file"},
         {not_elf, "not a module file"},
@@ -475,7 +476,7 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
         // A clock that jumps by weeks fails the WAV at once instead of filling the disk.
         {{"--trace", keep, "--wav", wav, "--work-ms", "2000000000", "--max-virtual-ms", "2147483647", module},
          "are too many for a WAV file"},
-        {{"--trace", module, module}, "is the module itself"},
+        {{"--trace", module, module}, "is the module '" + module + "', which it would overwrite"},
         {{"--trace", keep, "--frames", wav, module}, "--frames: '" + wav + "' is a file, not a folder"},
     };
     std::string mod_before = read_text(module);
@@ -499,16 +500,16 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
     }
 }
 
-// A frames folder is replaced as a whole: it never holds frames of two runs.
+// A frames folder is replaced as a whole: it never holds frames of two
+// runs. The earlier run's folder, with more frames than this one, goes.
 TEST_F(Tiny, FramesFolderHoldsOnlyTheLastRun)
 {
     std::string frames = tmp + "/tiny_replaced_frames";
     fs::remove_all(frames);
-    fs::create_directories(frames + "/frame-00002.png");   // an old entry in the way
-    std::ofstream(frames + "/frame-09999.png") << "old";
     Result r;
+    std::vector<std::string> earlier = run({"--frames", frames, "--shutdown-at", "200"}, &r);
     std::vector<std::string> l = run({"--frames", frames, "--shutdown-at", "45"}, &r);
-    std::set<std::string> names, want;
+    std::set<std::string> names, want = {".kvhost-output"};
     for (const auto &e : fs::directory_iterator(frames))
         names.insert(e.path().filename().string());
     for (size_t n = 1; n <= only(l, "present").size(); n++) {
@@ -516,7 +517,8 @@ TEST_F(Tiny, FramesFolderHoldsOnlyTheLastRun)
         std::snprintf(name, sizeof name, "frame-%05zu.png", n);
         want.insert(name);
     }
-    EXPECT_GE(want.size(), 2u);
+    EXPECT_GT(only(earlier, "present").size(), only(l, "present").size());
+    EXPECT_GE(want.size(), 3u);
     EXPECT_EQ(names, want);
     EXPECT_TRUE(fs::is_regular_file(frames + "/frame-00002.png"));
 }

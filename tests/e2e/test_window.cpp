@@ -651,3 +651,16 @@ TEST(WindowNoDisplay, PointsAtHeadlessAndRecord)
 }
 
 } // namespace
+
+// A window run that ends before --from has shown nothing: it says so and
+// fails, as a recording that never reached --from does, and writes no
+// trace.
+TEST_F(Window, ARunEndingBeforeFromSaysSoAndFails)
+{
+    Outcome r = window("from_past_end", {"--scale", "1", "--from", "5000", "--shutdown-at", "2000"}, "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("kvhost run: the run ended "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" after its selection, before --from 5000 ms; nothing was shown"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(tmp + "/from_past_end/trace.jsonl"));
+}

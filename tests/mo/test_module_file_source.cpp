@@ -171,16 +171,18 @@ TEST_F(SourceDiffGenerator, RoundTripsThroughTheModuleFile)
         EXPECT_EQ(mo::read_text(dir + "/out/" + f.path), f.text) << f.path;
 }
 
-// Extraction over an earlier one: each file is replaced whole, a folder in
-// a file's place is refused by name, and no temporary is left behind.
-TEST_F(SourceDiffGenerator, ReplacesEarlierFilesWholeAndRefusesAFolderInTheWay)
+// Extraction over an earlier one replaces it whole; a folder that holds
+// anything kvhost did not write there is refused by name, untouched, and
+// no temporary is left behind.
+TEST_F(SourceDiffGenerator, ReplacesAnEarlierExtractionWholeAndRefusesAnythingElse)
 {
     std::string dir = mo::scratch_dir();
     std::vector<uint8_t> mo_bytes =
         mo::with_section_contents(file.bytes, ".module_hgdiff", generate(dir));
-    fs::create_directories(dir + "/out/mod");
-    mo::write_bytes(dir + "/out/mod/a_plain.txt", "stale and longer than the new", 29);
     mo::Command c = extract(mo_bytes, dir);
+    ASSERT_EQ(c.status, 0) << c.output;
+    mo::write_bytes(dir + "/out/mod/a_plain.txt", "stale and longer than the new", 29);
+    c = extract(mo_bytes, dir);
     ASSERT_EQ(c.status, 0) << c.output;
     EXPECT_EQ(mo::read_text(dir + "/out/mod/a_plain.txt"), fixtures[0].text);
 
@@ -189,10 +191,12 @@ TEST_F(SourceDiffGenerator, ReplacesEarlierFilesWholeAndRefusesAFolderInTheWay)
     c = extract(mo_bytes, dir);
     EXPECT_EQ(c.status, 1) << c.output;
     EXPECT_NE(c.output.find("kvhost inspect: --extract-source: '" + dir +
-                            "/out/mod/c_single.txt' is a folder, not a file"),
+                            "/out' was written by kvhost, but it now also holds 'mod/c_single.txt'"),
               std::string::npos)
         << c.output;
-    for (const auto &e : fs::recursive_directory_iterator(dir + "/out"))
+    EXPECT_TRUE(fs::is_directory(dir + "/out/mod/c_single.txt"));
+    EXPECT_EQ(mo::read_text(dir + "/out/mod/a_plain.txt"), fixtures[0].text);
+    for (const auto &e : fs::recursive_directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 

@@ -1,8 +1,8 @@
 // camera_cost.h - what a frame of a camera module costs on the camera: the
-// cost model (budget, time per instruction, the stated price of each host
-// service), the demo's scene names, and a per-frame counter an edge hangs
-// on the ARM loader's probes. `kvhost profile` and the window's overlay
-// both count through here, so they cannot disagree.
+// budget and the camera's time for a count, the charge of a host call (its
+// line of host/services.def), and a per-frame counter an edge hangs on the
+// ARM loader's probes. `kvhost profile` and the window's overlay both
+// count through here, so they cannot disagree.
 //
 // Camera time: instructions * 1.5 cycles / 100 MHz, the cautious model of
 // the ARM946E-S the budget assumes (2.2 M instructions = 33 ms).
@@ -18,26 +18,14 @@ constexpr uint64_t CAMERA_BUDGET = 2200000;   // 33 ms at the model above
 
 double camera_ms(double instructions);
 
-// Per services.def slot: the stated cost of one call, the extra per
-// character of its format (bmp_printf), and whether it draws (the calls at
-// which a frame's scene is read).
-struct CameraServiceCosts {
-    std::vector<uint32_t> per_call, per_char;
-    std::vector<uint8_t> draws;
-};
-CameraServiceCosts camera_service_costs();
-
 // The instructions one call of service `slot` is charged: its per-call
-// cost, plus per character of the format (argument 3) where it has one.
-uint64_t camera_call_cost(const CameraServiceCosts &c, const Host *h, int slot, uint32_t (*arg)(void *call, int i),
-                          void *call);
+// cost, plus per character of its format where it has one.
+uint64_t camera_call_cost(const Host *h, int slot, uint32_t (*arg)(void *call, int i), void *call);
 
-// The demo's scenes are the values of its global `demo_state`; a module
-// without it is one scene, 0. The names are those of the README's table.
-std::string camera_scene_name(int32_t state);
-// The module's demo_state now (0 when it has none); `*addr` 0 on the first
-// call looks it up.
-int32_t camera_scene_of(const Host *h, ModAddr *addr, bool *looked);
+// A scene as the module's scenes record names it, or "state N".
+std::string camera_scene_name(const Host *h, int32_t state);
+// The module's scene now (0 when it has no scenes record).
+int32_t camera_scene_of(const Host *h);
 
 // One frame: the work between one present and the next.
 struct CostFrame {
@@ -54,12 +42,11 @@ struct CostFrame {
 // present).
 struct CameraCounter {
     const Host *h = nullptr;
-    CameraServiceCosts costs;
+    size_t services = 0;         // the lines of services.def
     std::vector<uint8_t> kind;   // per ARM function: ArmCodeKind
     bool bound = false;
     uint64_t cur_module = 0, cur_helper = 0, cur_host = 0;
-    ModAddr scene_addr = 0;
-    bool scene_looked = false, scene_taken = false;
+    bool scene_taken = false;
     int32_t scene = 0;
 };
 

@@ -19,8 +19,8 @@
 
 #include "frontends/cli.h"
 #include "frontends/commands.h"
-#include "loaders/native.h"
 #include "modfile/elf.h"
+#include "modfile/elf_identity.h"
 #include "modfile/records.h"
 #include "modfile/source_diff.h"
 #include "util/files.h"
@@ -280,26 +280,25 @@ int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir
 std::string wrong_kind(const std::string &path, const std::vector<uint8_t> &bytes,
                        const std::string &error)
 {
-    bool native = false;
-    std::string kind = elf_kind(bytes, &native);
-    if (kind.empty())
+    ElfIdentity id = elf_identify(bytes.data(), bytes.size());
+    if (id.kind == ELF_FILE_NOT_ELF)
         return error + "; a camera module file (.mo) is an ELF32 ARM relocatable object";
-    if (!native)
-        return error;
+    if (id.kind != ELF_FILE_NATIVE)
+        return id.kind == ELF_FILE_OTHER ? error + ": this is " + id.why : error;
     std::string mo = path;
     size_t dot = mo.find_last_of("./");
     if (dot != std::string::npos && mo[dot] == '.')
         mo.erase(dot);
     mo += ".mo";
-    // Only what the native loader takes is called a native build: an
-    // x86-64 shared object for this machine ('kvhost run' checks the same).
+    // Only what the native loader takes is called a native build: a shared
+    // object for this machine whose headers lie inside the file (modfile
+    // checks both, for 'kvhost run' as here).
     std::string why;
-    if (native_check_image(bytes.data(), bytes.size(), &why))
-        return error + ": this is a native build (" + kind + "), which 'kvhost run' loads; " +
+    if (elf_check_native_bounds(bytes.data(), bytes.size(), &why))
+        return error + ": this is a native build (" + id.what + "), which 'kvhost run' loads; " +
                "inspect reads the camera module, e.g. " + mo;
-    return error + ": this is an " + kind + ", which neither command takes ('kvhost run' loads a native " +
-           "module only as a shared object, and refuses this: " + why + "); inspect reads the camera " +
-           "module, e.g. " + mo;
+    return error + ": this is an " + id.what + ", which neither command takes ('kvhost run' refuses it: " + why +
+           "); inspect reads the camera module, e.g. " + mo;
 }
 
 } // namespace

@@ -5,24 +5,26 @@
 // before it runs, with its function and its instructions (block size / 4:
 // the loader refuses Thumb code). A frame is the work between one present
 // and the next, split into the module's own code, the run-time helpers and
-// the host services; a service call is charged at a per-call cost from the
-// table below (what the service would take on the camera in ARM code), not
-// by the host's own x86 time. The trampolines' own `bx lr` is not counted.
+// the host services; a service call is charged at the cost its line of
+// host/services.def states (what the service would take on the camera in
+// ARM code: per call, plus per character of its format where it has one),
+// not by the host's own x86 time. The trampolines' own `bx lr` is not
+// counted.
 //
-// Scenes: a frame belongs to the pass that drew it. The profile reads the
-// module's global `demo_state` (by its symbol, from guest memory) at each
-// drawing call (clrscr, bmp_draw_to_idle, bmp_fill, bmp_printf) and keeps
-// the last reading before the present, or reads it at the present when
-// the frame made none: a pass may set the next scene's state before its
-// own present (credits, end), and start-up draws before the first scene's
-// state is set.
+// Scenes: a frame belongs to the pass that drew it. The profile asks the
+// core for the module's scene (its scenes record, kelvane.h) at each call
+// of a service that draws (services.def says which) and keeps the last
+// reading before the present, or reads it at the present when the frame
+// made none: a pass may set the next scene's state before its own present,
+// and start-up draws before the first scene's state is set. Scene names
+// are the module's own; a module without the record shows one scene, 0.
 //
 // Callers: a service call is put down to the function of the last guest
 // block before it (the block that ends in the call), so a host cost shows
 // against the module code that asks for it, per scene.
 //
-// The cost model (the budget, the camera's time, each service's stated
-// price) is camera_cost.h's, shared with the window's overlay.
+// The budget, the camera's time and a call's charge are camera_cost.h's,
+// shared with the window's overlay.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
@@ -41,6 +43,7 @@
 #include "frontends/cli.h"
 #include "frontends/camera_cost.h"
 #include "frontends/commands.h"
+#include "frontends/options_cli.h"
 #include "frontends/run.h"
 #include "loaders/arm.h"
 #include "media/image.h"
@@ -72,11 +75,9 @@ struct Profile {
     std::vector<ArmFunction> functions;
     std::vector<uint8_t> kind;            // per function: ArmCodeKind
     std::vector<uint64_t> per_function;
-    CameraServiceCosts costs;             // per service slot
+    size_t services = 0;                  // slots: the lines of services.def
     std::vector<uint64_t> calls;          // per service slot, whole run
     std::vector<uint64_t> charged;        // per service slot, whole run
-    ModAddr state_addr = 0;
-    bool state_looked = false;
 
     uint64_t cur[3] = {};                 // this frame, by ArmCodeKind (host: trampolines, not counted)
     uint64_t cur_host = 0;                // this frame's charged service cost
@@ -105,7 +106,8 @@ void profile_bind(Profile *p)
     p->per_function.assign(p->functions.size(), 0);
 }
 
-int32_t read_scene(Profile *p) { return camera_scene_of(p->h, &p->state_addr, &p->state_looked); }
+// The module's scene now, through its scenes record; 0 without one.
+int32_t read_scene(Profile *p) { return camera_scene_of(p->h); }
 
 void probe_block(void *user, uint32_t fn, uint32_t n)
 {
@@ -125,23 +127,24 @@ void probe_service(void *user, int s, uint32_t (*arg)(void *call, int i), void *
 {
     Profile *p = (Profile *)user;
     profile_bind(p);
-    if (s < 0 || (size_t)s >= p->costs.per_call.size())
+    if (s < 0 || (size_t)s >= p->services)
         return;
-    uint64_t c = camera_call_cost(p->costs, p->h, s, arg, call);
+    const HostService &svc = host_services[s];
+    uint64_t c = camera_call_cost(p->h, s, arg, call);
     p->calls[s]++;
     p->charged[s] += c;
     p->cur_host += c;
     if (!p->functions.empty()) {
-        size_t slot = (size_t)p->caller * p->costs.per_call.size() + (size_t)s;
+        size_t slot = (size_t)p->caller * p->services + (size_t)s;
         if (p->cur_calls.size() <= slot)
-            p->cur_calls.resize(p->functions.size() * p->costs.per_call.size());
+            p->cur_calls.resize(p->functions.size() * p->services);
         CallTally &t = p->cur_calls[slot];
         if (!t.calls)
             p->cur_touched.push_back((uint32_t)slot);
         t.calls++;
         t.charged += c;
     }
-    if (p->costs.draws[s]) {
+    if (svc.draws) {
         p->scene = read_scene(p);
         p->scene_taken = true;
     }
@@ -179,7 +182,8 @@ std::string source_name(const std::string &symbol)
     return out;
 }
 
-std::string scene_name(int32_t s) { return camera_scene_name(s); }
+// As the module names it, or its number.
+std::string scene_name(const Host *h, int32_t s) { return camera_scene_name(h, s); }
 
 struct CallerRow {
     const char *service;
@@ -189,6 +193,7 @@ struct CallerRow {
 
 struct SceneStats {
     int32_t scene;
+    std::string name;                 // as the module names it
     std::vector<uint64_t> totals;
     uint64_t module = 0, helper = 0, host = 0;
     const Frame *worst = nullptr;
@@ -232,8 +237,8 @@ void scene_callers(const Profile &p, std::vector<SceneStats> *scenes)
         auto it = std::find_if(scenes->begin(), scenes->end(), [&](const SceneStats &s) { return s.scene == scene; });
         if (it == scenes->end())
             continue;
-        size_t fn = key.second / p.costs.per_call.size(), s = key.second % p.costs.per_call.size();
-        it->callers.push_back({host_service_names[s].name, source_name(p.functions[fn].name), t});
+        size_t fn = key.second / p.services, s = key.second % p.services;
+        it->callers.push_back({host_services[s].name, source_name(p.functions[fn].name), t});
     }
     for (SceneStats &s : *scenes)
         std::stable_sort(s.callers.begin(), s.callers.end(),
@@ -254,7 +259,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     for (const SceneStats &s : scenes) {
         uint64_t all = s.module + s.helper + s.host;
         size_t over = (size_t)std::count_if(s.totals.begin(), s.totals.end(), [](uint64_t v) { return v > BUDGET; });
-        std::printf("  %-11s %6zu %9s %9s %9s %6d %9d %7.1f%% %5.1f%% %6zu %4.1f/%4.1f\n", scene_name(s.scene).c_str(),
+        std::printf("  %-11s %6zu %9s %9s %9s %6d %9d %7.1f%% %5.1f%% %6zu %4.1f/%4.1f\n", s.name.c_str(),
                     s.totals.size(), mega(s.median).c_str(), mega(s.p95).c_str(), mega(s.worst->total()).c_str(),
                     s.worst->n, s.worst->t, 100 * share(s.helper, all), 100 * share(s.host, all), over,
                     camera_ms((double)s.median), camera_ms((double)s.worst->total()));
@@ -270,7 +275,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
         double frames = (double)s.totals.size();
         for (const CallerRow &c : s.callers)
             if ((double)c.t.charged / frames >= 1000.0)
-                std::printf("  %-11s %-24s %-28s %10.1f %12.0f\n", scene_name(s.scene).c_str(), c.service,
+                std::printf("  %-11s %-24s %-28s %10.1f %12.0f\n", s.name.c_str(), c.service,
                             c.caller.c_str(), (double)c.t.calls / frames, (double)c.t.charged / frames);
     }
 
@@ -293,8 +298,9 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     std::printf("\nhost services (whole run: calls, charged instructions, cost per call)\n");
     for (size_t s = 0; s < p.calls.size(); s++)
         if (p.calls[s])
-            std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_service_names[s].name, p.calls[s],
-                        p.charged[s], p.costs.per_call[s], p.costs.per_char[s] ? format(" + %u a character", p.costs.per_char[s]).c_str() : "");
+            std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_services[s].name, p.calls[s],
+                        p.charged[s], host_services[s].per_call,
+                        host_services[s].per_char ? format(" + %u a character", host_services[s].per_char).c_str() : "");
 }
 
 // Into `out`, begun before the run; committed only when whole.
@@ -305,7 +311,7 @@ bool write_json(OutFile *out, const std::vector<SceneStats> &scenes, std::string
         const SceneStats &c = scenes[i];
         uint64_t all = c.module + c.helper + c.host;
         std::string name, callers;
-        trace_json_string(&name, scene_name(c.scene).c_str());
+        trace_json_string(&name, c.name.c_str());
         for (const CallerRow &r : c.callers) {
             std::string service, caller;
             trace_json_string(&service, r.service);
@@ -362,7 +368,7 @@ void plot_text(RgbImage *im, int x, int y, const std::string &text, Rgb c)
 // along the x axis in seconds (each frame as wide as it lasted), each
 // frame's instructions stacked as module, helpers and host; the scenes
 // named in bands along the top, the budget a red line.
-bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vector<SceneStats> &,
+bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vector<SceneStats> &scenes,
                 std::string *err)
 {
     const int left = 70, right = 20, top = 80, bottom = 50, plot_h = 420;
@@ -419,7 +425,10 @@ bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vecto
         int x0 = x_of(frames[i].at), x1 = j < frames.size() ? x_of(frames[j].at) : left + plot_w;
         Rgb shade = band++ % 2 ? Rgb{70, 70, 90} : Rgb{50, 50, 66};
         plot_rect(&im, x0, top - 30, std::max(x1, x0 + 1), top - 4, shade);
-        std::string name = scene_name(frames[i].scene);
+        std::string name;
+        for (const SceneStats &st : scenes)
+            if (st.scene == frames[i].scene)
+                name = st.name;
         if ((int)name.size() * FONT_WIDTH + 6 <= x1 - x0)
             plot_text(&im, x0 + 3, top - 29, name, {230, 230, 230});
         i = j;
@@ -476,6 +485,8 @@ int profile_finish(Profile *pp, const ProfileOptions *o, OutFile *json, OutFile 
     if (p.frames.empty())
         return run_fail("the module presented no frame");
     std::vector<SceneStats> scenes = scene_stats(p.frames);
+    for (SceneStats &s : scenes)
+        s.name = scene_name(p.h, s.scene);
     scene_callers(p, &scenes);
     print_tables(p, scenes, (int)o->top);
     std::string err;
@@ -502,37 +513,21 @@ int profile_main(int argc, char **argv)
                  "instruction: 2.2 M instructions = 33 ms).",
                  "kvhost profile"};
     cli_setup(app);
-    ProfileOptions o;
-    RunOptions &ro = o.run;
-    app.add_option("MODULE", ro.module, "the camera module (.mo)")->type_name("")->required();
-    // A text option that must not be empty ("--json ''" is a mistake, not a file name).
-    auto text = [&app](const char *name, std::string *value, const char *type, const std::string &help) {
-        app.add_option(name, *value, help)->type_name(type)->check(CLI::Validator(
-            [](std::string &v) { return v.empty() ? std::string("needs a non-empty value") : std::string(); }, "",
-            "non-empty"));
-    };
-    text("--json", &o.json, "FILE", "write one object per scene");
-    text("--plot", &o.plot, "FILE.png", "write the cost per frame over the run, coloured by scene");
-    cli_int(app, "--top", &o.top, 0, 100000, "how many of the hottest functions to list (default 15)");
-    app.add_flag("--cross-check", o.cross_check,
-                 "also count every instruction with a hook on each (slow) and fail when the counts differ");
-    // The run's own options, as kvhost run takes them.
-    text("--card", &ro.card, "DIR", "the card folder (default: card next to kvhost)");
-    text("--select", &ro.select, "MENU/ENTRY", "the menu entry to run (default: the first registered)");
-    text("--trace", &ro.trace, "FILE", "write the JSON Lines trace of every host call");
-    text("--wav", &ro.wav, "FILE", "write the beeper's sound");
-    cli_int(app, "--clock-start", &ro.clock_start, INT32_MIN, INT32_MAX, "clock value when the host starts (default 0)");
-    cli_int(app, "--work-ms", &ro.work_ms, 0, INT32_MAX, "ms the clock advances after each present (default 0)");
-    cli_int(app, "--seed", &ro.seed, 0, UINT32_MAX, "rand's seed (default 1)");
-    cli_int(app, "--halfshutter-at", &ro.halfshutter_at, INT32_MIN, INT32_MAX, "half-shutter pressed from this clock value on");
-    cli_int(app, "--shutdown-at", &ro.shutdown_at, INT32_MIN, INT32_MAX, "host requests shutdown from this clock value on");
-    cli_int(app, "--max-instructions", &ro.loader.max_instructions, 1, INT64_MAX,
-            "stop a run whose code has not returned after N instructions (default 10^12)");
-    text("--libgcc", &ro.loader.libgcc, "FILE", std::string("the run-time helpers (default ") + arm_default_libgcc() + ")");
-    app.add_flag("--headless", "accepted as kvhost run takes it: a profile always runs headless");
+    RunArgs a;
+    app.add_option("MODULE", a.module, "the camera module (.mo)")->type_name("")->required();
+    options_add(app, FRONT_PROFILE, &a);
     if (int rc = cli_parse(app, argc, argv); rc != CLI_GO_ON)
         return rc;
     std::string err;
+    if (!options_check(a, FRONT_PROFILE, &err))
+        return cli_usage_error(app, err);
+    ProfileOptions o;
+    o.run = options_run(a);
+    o.json = a.json;
+    o.plot = a.plot;
+    o.top = a.top;
+    o.cross_check = a.cross_check;
+    const RunOptions &ro = o.run;
     if (loader_for_file(ro.module, &err) != &arm_loader)
         return cli_fail(app, err.empty() ? "'" + ro.module + "' is not a camera module (an ARM relocatable object): "
                                                               "only emulated code can be counted"
@@ -540,9 +535,10 @@ int profile_main(int argc, char **argv)
 
     Profile p;
     p.tty = isatty(2);
-    p.costs = camera_service_costs();
-    p.calls.assign(p.costs.per_call.size(), 0);
-    p.charged.assign(p.costs.per_call.size(), 0);
+    while (host_services[p.services].name)
+        p.services++;
+    p.calls.assign(p.services, 0);
+    p.charged.assign(p.services, 0);
     o.run.loader.probe_user = &p;
     o.run.loader.probe_block = probe_block;
     o.run.loader.probe_service = probe_service;

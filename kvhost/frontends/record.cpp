@@ -37,15 +37,6 @@
 
 constexpr int RECORD_FPS = 30;
 
-void edge_span_selected(const EdgeSpan &span, Host *h)
-{
-    if (span.to_ms < 0)
-        return;
-    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)h->elapsed + span.to_ms;
-    if (at < h->cfg.shutdown_at)
-        h->cfg.shutdown_at = at;
-}
-
 bool edge_frame_in(int64_t from_ms, int64_t k, int fps, int64_t a, int64_t b)
 {
     int64_t t = from_ms * fps + k * 1000;   // the frame's time, times fps
@@ -251,7 +242,6 @@ void rec_selected(void *user, Host *h)
     Recorder *r = (Recorder *)user;
     r->selected = true;
     r->sel = h->elapsed;
-    edge_span_selected(r->o.span, h);
     r->wall0 = std::chrono::steady_clock::now();
 }
 

@@ -194,15 +194,14 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
     }
     std::string entry_name = e->menu + "/" + e->name;
     HostMenuEntry entry = *e;
+    uint64_t ran_ms = 0;   // the last selection's length
     for (int i = 0; i < o.repeat; i++) {
-        if (i > 0) {
-            // A fresh host, as at a new start; the menu the module listed stays.
-            std::vector<HostMenuEntry> menu = h->menu;
-            host_init(h, h->cfg, m);
-            h->menu = menu;
-        }
+        if (i > 0 && !host_restart(h))
+            return run_fail("module '" + path + "': out of module memory for the bitmaps");
         s->selected = true;
         s->select_elapsed = h->elapsed;
+        if (o.to_ms >= 0)
+            host_request_shutdown_at(h, (int64_t)h->cfg.clock_start + (int64_t)h->elapsed + o.to_ms);
         if (edge->selected)
             edge->selected(edge->user, h);
         host_select(h, entry);
@@ -210,11 +209,11 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
             break;
         if (!m->fault.empty())
             return run_fail(m->fault);
+        ran_ms = h->elapsed - s->select_elapsed;
         if (edge->returned)
             edge->returned(edge->user, h);
     }
     host_module_deinit(h);
-    h->menu.clear();
     if (edge->abandoned)
         return RUN_ABANDONED;
     if (!m->fault.empty())
@@ -225,6 +224,12 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
     if (s->stalled)
         return run_fail("stopped with the clock standing still; the run did not end by itself "
                         "(add --work-ms 1 or more)");
+    // Every front end that shows the run starts at --from: a run that ended
+    // before it showed nothing, whether in a window, a film or a page.
+    if (o.from_ms > 0 && ran_ms <= (uint64_t)o.from_ms)
+        return run_fail("--from " + std::to_string(o.from_ms) + " is past the run's end: '" + entry_name +
+                        "' returned " + std::to_string(ran_ms) +
+                        " ms after its selection, so nothing was shown; give a --from before that");
     std::printf("kvhost run: '%s' of %s, %s\n", entry_name.c_str(), m->path.c_str(), edge->mode);
     return 0;
 }

@@ -33,6 +33,10 @@ struct RunOptions {
     // (host_init) with the menu kept; the module keeps its own state, as it
     // does when a user selects the entry again on the camera.
     int repeat = 1;
+    // --from and --to, in ms after each selection: the layer asks for
+    // shutdown at `to_ms` (-1: never), and a run that ends before
+    // `from_ms` showed nothing, which is a failure of the run.
+    int64_t from_ms = 0, to_ms = -1;
     LoaderOptions loader;
     // A module linked into this program (the web build's), run instead of
     // loading `module`: no loader is asked and nothing is unloaded.
@@ -66,6 +70,9 @@ struct RunEdge {
     std::vector<OutPath> outputs, inputs;
 };
 
+// The run's options are read from the command line or the page by the
+// option table (frontends/options.h), which makes every check on them.
+//
 // The whole run. Returns the process exit status: 0, or 1 after a message
 // on stderr ("kvhost run: ..."); or RUN_ABANDONED (see RunEdge.abandoned).
 constexpr int RUN_ABANDONED = -2;

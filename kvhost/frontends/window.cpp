@@ -184,8 +184,7 @@ struct Window {
     double outside_ms = 0;           // native: the module's time in this frame so far
     Clock::time_point out_since;     // ... and since it last got control back
     // The scene on screen and the time its first frame was presented.
-    ModAddr scene_addr = 0;
-    bool scene_looked = false, have_scene = false;
+    bool have_scene = false;
     int32_t scene = 0;
     int64_t scene_start = 0;
 
@@ -445,9 +444,7 @@ void ask_shutdown(Window *w, Host *h)
     w->quitting = true;
     w->paused = false;
     w->restart = false;
-    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)w->reaching;
-    if (at < h->cfg.shutdown_at)
-        h->cfg.shutdown_at = at;
+    host_request_shutdown_at(h, (int64_t)h->cfg.clock_start + (int64_t)w->reaching);
 }
 
 // The moment on screen, ms since the selection: where a restart goes.
@@ -587,7 +584,7 @@ void handle(Window *w, Host *h, const SDL_Event &e)
     bool down = e.type == SDL_KEYDOWN;
     SDL_Keycode k = e.key.keysym.sym;
     if (k == SDLK_SPACE || k == SDLK_h) {
-        h->halfshutter_held = down;
+        host_hold_halfshutter(h, down);
         return;
     }
     if (!down || e.key.repeat)
@@ -620,7 +617,7 @@ void handle(Window *w, Host *h, const SDL_Event &e)
         break;
     case SDLK_BACKSPACE:
         if (w->live && !w->restart) {
-            std::printf("kvhost run: back to the start of '%s' at %s\n", camera_scene_name(w->scene).c_str(),
+            std::printf("kvhost run: back to the start of '%s' at %s\n", camera_scene_name(h, w->scene).c_str(),
                         format_time_ms(w->scene_start).c_str());
             std::fflush(stdout);
             request_restart(w, h, w->loaded, w->scene_start, false);
@@ -723,7 +720,7 @@ void count_frame(Window *w, Host *h, int n)
     } else {
         f.cost.n = n;
         f.cost.t = t;
-        f.cost.scene = camera_scene_of(h, &w->scene_addr, &w->scene_looked);
+        f.cost.scene = camera_scene_of(h);
         f.wall_ms = w->outside_ms + ms_since(w->out_since);
         w->outside_ms = 0;
     }
@@ -734,7 +731,9 @@ void count_frame(Window *w, Host *h, int n)
     }
     HudView &v = w->view;
     v.now_ms = t;
-    v.scene = (w->camera ? w->counter.scene_addr : w->scene_addr) ? camera_scene_name(w->scene) : "";
+    // Named only when the module names its scenes.
+    std::string name;
+    v.scene = host_module_scene_name(h, w->scene, &name) ? name : "";
     double value = w->camera ? (double)f.cost.total() : f.wall_ms;
     if (!v.have_worst || value > (w->camera ? (double)v.worst.cost.total() : v.worst.wall_ms)) {
         v.have_worst = true;
@@ -753,8 +752,7 @@ void session_begin(Window *w, Host *h)
     w->host = h;
     w->selected = w->live = w->quitting = w->restart = w->ended = false;
     w->paused = w->step = false;
-    w->have_scene = w->scene_looked = false;
-    w->scene_addr = 0;
+    w->have_scene = false;
     w->view.recent.clear();
     w->view.have_worst = false;
     w->outside_ms = 0;
@@ -862,7 +860,6 @@ void win_selected(void *user, Host *h)
     w->live = w->paused = w->step = false;
     w->sel = h->elapsed;
     w->script_last = Clock::now();
-    edge_span_selected(w->o.span, h);
     if (w->o.span.from_ms == 0)
         go_live(w, h);
 }
@@ -1138,6 +1135,7 @@ int window_run(const RunOptions &ro, const WindowOptions &o)
             remove_copy(&w, w.loaded);
         w.loaded = w.restart_module;
         w.o.span.from_ms = w.restart_at;
+        r.from_ms = w.restart_at;   // the run layer's check that the run reached it
         w.resume_paused = w.restart_paused;
         w.measuring = w.restart_is_reload;
         w.restarted = true;

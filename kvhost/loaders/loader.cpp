@@ -1,7 +1,7 @@
-// loader.cpp - picks the loader for a module file by its first bytes.
+// loader.cpp - picks the loader for a module file by what its first bytes
+// say it is (modfile/elf_identity.h).
 #include "loaders/loader.h"
 
-#include <cstring>
 #include <vector>
 
 #include "loaders/arm.h"
@@ -23,28 +23,12 @@ const ModuleLoader *loader_for_file(const std::string &path, std::string *err)
         *err = "module '" + path + "'" + why.substr(why.compare(0, path.size(), path) == 0 ? path.size() : 0);
         return nullptr;
     }
-    size_t n = head.size();
+    ElfIdentity id = elf_identify(head.data(), head.size());
     for (const ModuleLoader *l : loaders)
-        if (l->claims(head.data(), n))
+        if (l->takes == id.kind)
             return l;
-    bool elf = n >= 4 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0;
-    *err = "module '" + path + "': " +
-           (elf ? "an ELF file of a kind no loader of this host takes (a native module is a shared "
-                  "object for this machine; a camera module is an ARM relocatable object)"
-                : "not a module file (neither a shared object nor a camera module)");
+    *err = "module '" + path + "': " + id.why;
     return nullptr;
-}
-
-bool loader_symbol_address(HostModule *m, const std::string &name, ModAddr *addr)
-{
-    if (ArmModule *arm = arm_module_of(m)) {
-        uint32_t a = 0;
-        if (!arm_symbol_address(arm, name, &a))
-            return false;
-        *addr = a;
-        return true;
-    }
-    return native_symbol_address(m, name, addr);
 }
 
 std::string loader_record_hint(const std::string &sym, const std::string &held, const char *ext)

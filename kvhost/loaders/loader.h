@@ -3,7 +3,8 @@
 // A loader reads a module file, places it, resolves its host services and
 // finds its records; what it hands back is the HostModule the core runs
 // (init, the menu entries through menu_add, select, deinit). Which loader
-// takes a file is decided by what the file is, never by its name.
+// takes a file is decided by what the file is (modfile's elf_identify),
+// never by its name.
 //
 // Loaders never print: every failure comes back in *err, naming the file
 // and the fault.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/host.h"
+#include "modfile/elf_identity.h"
 
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
@@ -34,18 +36,13 @@ struct LoaderOptions {
 
 struct ModuleLoader {
     const char *kind;   // what it loads, for messages: "native shared object", ...
-    // True when the file's first bytes are this loader's kind of file.
-    bool (*claims)(const uint8_t *head, size_t n);
+    // The kind of file it takes, as modfile's elf_identify names it.
+    ElfFileKind takes;
     // Loads the module at `path`; null with *err set on failure.
     HostModule *(*load)(const std::string &path, const LoaderOptions &opt, std::string *err);
     // Releases what load made; the module must be detached from any host.
     void (*unload)(HostModule *m);
 };
-
-// The module address of a data symbol the module defines (local ones too:
-// a native module's from its symbol table), for front ends that watch a
-// module variable. False when the module has no such symbol.
-bool loader_symbol_address(HostModule *m, const std::string &name, ModAddr *addr);
 
 // The loader for the file at `path`, chosen by its first bytes; null with
 // *err set when no loader takes it (or it cannot be read).

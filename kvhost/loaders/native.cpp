@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include <dlfcn.h>
-#include <link.h>
 #include <sys/stat.h>
 
 #include <vector>
 
 #include "loaders/loader.h"
+#include "modfile/elf_identity.h"
 #include "util/files.h"
 
 
@@ -59,46 +59,9 @@ static uint64_t le(const uint8_t *p, int bytes)
 // [off, off + len) lies inside a file of n bytes.
 static bool within(uint64_t off, uint64_t len, size_t n) { return off <= n && len <= n - off; }
 
-bool native_check_image(const uint8_t *f, size_t n, std::string *why)
-{
-    if (n < 64 || std::memcmp(f, "\x7f" "ELF", 4) != 0) {
-        *why = "not an ELF file";
-        return false;
-    }
-    if (f[4] != 2 || f[5] != 1) {
-        *why = f[4] == 1 ? "a 32-bit ELF file: a camera module is run as build/demo.mo, by the ARM loader"
-                         : "not a 64-bit little-endian ELF file";
-        return false;
-    }
-    if (le(f + 16, 2) != 3) {
-        *why = "not a shared object (ELF type " + std::to_string(le(f + 16, 2)) + ")";
-        return false;
-    }
-    uint64_t phoff = le(f + 32, 8), shoff = le(f + 40, 8);
-    uint64_t phentsize = le(f + 54, 2), phnum = le(f + 56, 2), shentsize = le(f + 58, 2),
-             shnum = le(f + 60, 2);
-    if (phentsize != 56 || phnum == 0 || !within(phoff, phnum * 56, n)) {
-        *why = "its program headers lie outside the file (the file is truncated or damaged)";
-        return false;
-    }
-    if (shnum && (shentsize != 64 || !within(shoff, shnum * 64, n))) {
-        *why = "its section headers lie outside the file (the file is truncated)";
-        return false;
-    }
-    for (uint64_t i = 0; i < phnum; i++) {
-        const uint8_t *ph = f + phoff + i * 56;
-        uint64_t type = le(ph, 4), off = le(ph + 8, 8), filesz = le(ph + 32, 8);
-        if ((type == 1 || type == 2) && !within(off, filesz, n)) {   // PT_LOAD, PT_DYNAMIC
-            *why = "segment " + std::to_string(i) + " lies outside the file (the file is truncated)";
-            return false;
-        }
-    }
-    return true;
-}
-
 // The <name> of the first defined __module_info_<name> among the file's
 // dynamic symbols, or "": which record a renamed copy holds. Every offset
-// is checked against the file (native_check_image has checked the headers).
+// is checked against the file (elf_check_native_bounds has checked the headers).
 static std::string record_held(const uint8_t *f, size_t n)
 {
     static const char prefix[] = "__module_info_";
@@ -147,7 +110,8 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
         *err = "module '" + path + "': " + why;
         return false;
     }
-    if (!native_check_image(bytes.data(), bytes.size(), &why)) {
+    // modfile checks the headers' bounds: dlopen would map what they say.
+    if (!elf_check_native_bounds(bytes.data(), bytes.size(), &why)) {
         *err = "module '" + path + "' cannot be loaded: " + why;
         return false;
     }
@@ -183,70 +147,15 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
         return false;
     }
     m->info = info;
-    m->objects = native_data_symbols(bytes.data(), bytes.size());
-    struct link_map *lm = nullptr;
-    if (dlinfo(m->handle, RTLD_DI_LINKMAP, &lm) == 0 && lm)
-        m->base = (uintptr_t)lm->l_addr;
     m->host = native_process_module();
     m->host.user = m;
     m->host.path = path;
     m->host.name = name;
     m->host.init = native_init;
     m->host.deinit = native_deinit;
+    // Optional: a module need not name its scenes.
+    m->host.scenes = (ModAddr)(uintptr_t)dlsym(m->handle, ("__module_scenes_" + name).c_str());
     return true;
-}
-
-std::vector<NativeSymbol> native_data_symbols(const uint8_t *f, size_t n)
-{
-    std::vector<NativeSymbol> out;
-    auto u16 = [f](size_t o) { return (uint64_t)f[o] | (uint64_t)f[o + 1] << 8; };
-    auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-    auto u64 = [&](size_t o) { return u32(o) | u32(o + 4) << 32; };
-    auto inside = [n](uint64_t off, uint64_t size) { return off <= n && size <= n - off; };
-    if (n < 64 || std::memcmp(f, "\x7f" "ELF", 4) != 0 || f[4] != 2 || f[5] != 1)
-        return out;
-    uint64_t shoff = u64(0x28), shentsize = u16(0x3a), shnum = u16(0x3c);
-    if (shentsize != 64 || !inside(shoff, shnum * 64))
-        return out;
-    for (uint64_t i = 0; i < shnum; i++) {
-        size_t sh = (size_t)(shoff + i * 64);
-        if (u32(sh + 4) != 2)   // SHT_SYMTAB
-            continue;
-        uint64_t off = u64(sh + 24), size = u64(sh + 32), link = u32(sh + 40);
-        if (!inside(off, size) || link >= shnum)
-            return out;
-        size_t str_sh = (size_t)(shoff + link * 64);
-        uint64_t str_off = u64(str_sh + 24), str_size = u64(str_sh + 32);
-        if (!inside(str_off, str_size))
-            return out;
-        for (uint64_t s = off; s + 24 <= off + size; s += 24) {
-            uint64_t name = u32((size_t)s), shndx = u16((size_t)s + 6);
-            unsigned type = f[s + 4] & 0xf;
-            // Defined data objects only (STT_OBJECT, not SHN_UNDEF or above SHN_LORESERVE).
-            if (type != 1 || shndx == 0 || shndx >= 0xff00 || name >= str_size)
-                continue;
-            const char *p = (const char *)f + str_off + name;
-            size_t len = strnlen(p, (size_t)(str_size - name));
-            if (len == 0 || len == (size_t)(str_size - name))
-                continue;
-            out.push_back({std::string(p, len), u64((size_t)s + 8)});
-        }
-        break;
-    }
-    return out;
-}
-
-bool native_symbol_address(HostModule *hm, const std::string &name, ModAddr *addr)
-{
-    if (!hm || hm->init != native_init)
-        return false;
-    const NativeModule *m = (const NativeModule *)hm->user;
-    for (const NativeSymbol &s : m->objects)
-        if (s.name == name) {
-            *addr = (ModAddr)(m->base + s.value);
-            return true;
-        }
-    return false;
 }
 
 void native_unload(NativeModule *m)
@@ -275,27 +184,6 @@ bool native_check_services(std::string *err)
 
 // ---- the loader record ---------------------------------------------------
 
-// An ELF shared object for the machine and word size kvhost was built for.
-static bool native_claims(const uint8_t *head, size_t n)
-{
-    if (n < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0)
-        return false;
-    const int host_class = sizeof(void *) == 8 ? 2 : 1;
-#if defined(__x86_64__)
-    const unsigned machine = 62;
-#elif defined(__aarch64__)
-    const unsigned machine = 183;
-#elif defined(__i386__)
-    const unsigned machine = 3;
-#elif defined(__arm__)
-    const unsigned machine = 40;
-#else
-    const unsigned machine = 0;
-#endif
-    unsigned type = head[16] | head[17] << 8, mach = head[18] | head[19] << 8;
-    return head[4] == host_class && head[5] == 1 && type == 3 && (machine == 0 || mach == machine);
-}
-
 static HostModule *native_load_record(const std::string &path, const LoaderOptions &, std::string *err)
 {
     if (!native_check_services(err))
@@ -315,5 +203,5 @@ static void native_unload_record(HostModule *hm)
     delete m;
 }
 
-const ModuleLoader native_loader = {"native shared object", native_claims, native_load_record,
+const ModuleLoader native_loader = {"native shared object", ELF_FILE_NATIVE, native_load_record,
                                     native_unload_record};

@@ -10,9 +10,7 @@
 //
 // All functions return false with *err naming the file and the fault.
 #pragma once
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/host.h"
 #include "kelvane.h"
@@ -21,18 +19,9 @@
 // The loader record for native modules.
 extern const ModuleLoader native_loader;
 
-struct NativeSymbol {
-    std::string name;
-    uint64_t value;   // from the load base
-};
-
 struct NativeModule {
     void *handle = nullptr;
     const module_info *info = nullptr;
-    // The file's defined data symbols (.symtab, local ones too), and where
-    // it was loaded.
-    std::vector<NativeSymbol> objects;
-    uintptr_t base = 0;
     HostModule host;                    // what the core runs
 };
 
@@ -40,19 +29,6 @@ struct NativeModule {
 // record: magic MODULE_MAGIC, init and deinit present.
 bool native_load(const std::string &path, NativeModule *m, std::string *err);
 
-// Checks a shared object's headers against its size before dlopen maps
-// it: ELF64 little-endian, a shared object, program headers, loaded
-// segments and section headers inside the file. False with *why.
-bool native_check_image(const uint8_t *f, size_t n, std::string *why);
-
-// The defined data objects of a 64-bit shared object's .symtab, read with
-// every offset checked against the file; none when it has no such table
-// (a stripped file) or is not ELF64.
-std::vector<NativeSymbol> native_data_symbols(const uint8_t *f, size_t n);
-
-// The address of a data symbol of a loaded native module (null when `m` is
-// not one).
-bool native_symbol_address(HostModule *m, const std::string &name, ModAddr *addr);
 
 // dlclose; safe on a module that failed to load.
 void native_unload(NativeModule *m);

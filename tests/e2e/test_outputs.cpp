@@ -515,8 +515,8 @@ const LimitCase limit_cases[] = {
     {"a 1.5 GB raw picture", sparse_raw, {"picture", "to-png", "pic.raw", "out.png", "--size", "347x285"}, 1,
      "pic.raw holds 1610612736 bytes, expected 98895 for 347x285"},
     {"an x86-64 object to inspect", x86_object, {"inspect", "f.o"}, 1,
-     "this is an ELF64 little-endian x86-64 relocatable object, which neither command takes ('kvhost run' loads a "
-     "native module only as a shared object"},
+     "this is an ELF64 little-endian x86-64 relocatable object, which no loader of this host takes (a native "
+     "module is a shared object for this machine"},
 };
 
 TEST(InputLimits, AgreeAndAreToldBeforeMemoryIsSpent)

@@ -33,10 +33,11 @@ void write_white_png(const std::string &path)
     ASSERT_TRUE(image_write_png(path, img, &err)) << err;
 }
 
-// Runs `kvhost picture ARGS` through the shell.
+// Runs `kvhost picture ARGS`, the words of ARGS as its arguments.
 test_files::Command kvhost_picture(const std::string &args)
 {
-    return test_files::run(test_files::shell_quote(KVHOST_PATH) + " picture " + args);
+    // The cases' paths hold no spaces: their words are the arguments.
+    return test_files::kvhost(test_files::concat({{"picture"}, test_files::words(args)}));
 }
 
 }  // namespace

@@ -659,8 +659,9 @@ TEST_F(Window, ARunEndingBeforeFromSaysSoAndFails)
 {
     Outcome r = window("from_past_end", {"--scale", "1", "--from", "5000", "--shutdown-at", "2000"}, "");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("kvhost run: the run ended "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" after its selection, before --from 5000 ms; nothing was shown"), std::string::npos)
+    // The run layer's words, the same for the recording and the page.
+    EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Debug/Kovrak VLM18 demo' returned "), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find(" ms after its selection, so nothing was shown"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(tmp + "/from_past_end/trace.jsonl"));
 }

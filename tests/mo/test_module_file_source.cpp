@@ -38,8 +38,7 @@ protected:
     {
         std::string path = dir + "/in.mo";
         mo::write_bytes(path, bytes.data(), bytes.size());
-        return mo::run(std::string(KVHOST_PATH) + " inspect --extract-source " +
-                       mo::shell_quote(dir + "/out") + " " + mo::shell_quote(path));
+        return test_files::kvhost({"inspect", "--extract-source", dir + "/out", path});
     }
 
     ElfFile file;
@@ -213,8 +212,9 @@ TEST_F(SourceDiffGenerator, AppliesWithPatch)
         mo::run("cd " + mo::shell_quote(dir + "/patched") + " && patch -s -p1 < ../all.diff");
     ASSERT_EQ(c.status, 0) << c.output;
     for (const Fixture &f : fixtures)
-        if (*f.text) // patch makes no file from a diff without a hunk
+        if (*f.text) { // patch makes no file from a diff without a hunk
             EXPECT_EQ(mo::read_text(dir + "/patched/" + f.path), f.text) << f.path;
+        }
 }
 
 // ---- a hostile source diff ---------------------------------------------------
@@ -376,7 +376,7 @@ TEST(ModuleFileBytes, HoldNoPathOfTheBuild)
     ASSERT_TRUE(elf_parse(b, DEMO_MO_PATH, &f, &error)) << error;
     std::string all(b.begin(), b.end());
     all += mo::gunzip(section_bytes(f, ".module_hgdiff"));
-    for (const std::string dir :
+    for (const std::string &dir :
          {std::string(SOURCE_DIR), fs::path(DEMO_MO_PATH).parent_path().string()}) {
         ASSERT_GE(dir.size(), 4u);
         EXPECT_EQ(all.find(dir), std::string::npos) << dir << " leaks into the module file";

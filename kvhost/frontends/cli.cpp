@@ -106,22 +106,6 @@ CLI::Validator cli_range(int64_t lo, int64_t hi)
         "", "range");
 }
 
-CLI::Option *cli_time(CLI::App &app, const std::string &name, int64_t *value, int64_t max, const std::string &help)
-{
-    std::string why = "not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to " + format_time_ms(max);
-    return app.add_option(name, *value, help)
-        ->transform(CLI::Validator(
-            [max, why](std::string &text) {
-                int64_t v = 0;
-                if (!parse_time_ms(text.c_str(), max, &v))
-                    return why;
-                text = std::to_string(v);
-                return std::string();
-            },
-            "", "time"))
-        ->type_name("MS|MM:SS");
-}
-
 int cli_usage_error(const CLI::App &app, const std::string &message)
 {
     const CLI::App *root = root_of(app);

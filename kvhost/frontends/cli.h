@@ -68,10 +68,6 @@ CLI::Option *cli_int(CLI::App &app, const std::string &name, Int *value, int64_t
         ->type_name("N");
 }
 
-// An option NAME taking a time in ms after the selection, as milliseconds
-// or MM:SS(.mmm) (util/text.h's parse_time_ms), from 0 to `max`.
-CLI::Option *cli_time(CLI::App &app, const std::string &name, int64_t *value, int64_t max, const std::string &help);
-
 // Parses argv[0..argc) (the arguments after the subcommand's name) for
 // `app`. Returns CLI_GO_ON when the subcommand should go on; otherwise what
 // it should return: CLI_OK after printing the help to stdout, CLI_USAGE

@@ -50,6 +50,11 @@ struct WindowOptions {
     // --script FILE: timed key events for tests (see window.cpp).
     std::string script;
     std::string shots_dir = ".";   // where F8 saves
+    bool hud = false;              // --hud: the camera-cost overlay from the start
+    // --watch [DIR]: rebuild and reload the module when a source is saved
+    // (window_watch.h); DIR "" for the folders its build names.
+    bool watch = false;
+    std::string watch_dir;
 };
 
 int window_run(const RunOptions &ro, const WindowOptions &o);

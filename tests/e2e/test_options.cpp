@@ -78,7 +78,7 @@ TEST(Options, EveryFrontEndRefusesAValueInTheSameWords)
         {"seed in hex", {"--seed", "0x10"}, ALL, "--seed: not a whole number from 0 to 4294967295", ""},
         {"empty trace", {"--trace", ""}, ALL, "--trace: needs a non-empty value", ""},
         // the page took a negative from as a clock value
-        {"negative from", {"--from", "-1"}, FRONT_RUN | FRONT_WEB, "--from: not a whole number from 0 to 2147483647",
+        {"negative from", {"--from", "-1"}, FRONT_RUN | FRONT_WEB, "--from: not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to 35791:23.647",
          "--from"},
         // the page made a 720,000-pixel canvas
         {"scale of 1000", {"--scale", "1000"}, FRONT_RUN | FRONT_WEB, "--scale: not a whole number from 1 to 16",

@@ -154,7 +154,7 @@ TEST(WebNodeOptions, RefusesWhatTheCommandLineRefuses)
     };
     const Case cases[] = {
         {{"--bogus", "1"}, 2, "kvhost web: unknown option '--bogus'"},
-        {{"--from", "-1"}, 2, "kvhost web: --from: not a whole number from 0 to 2147483647"},
+        {{"--from", "-1"}, 2, "kvhost web: --from: not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to 35791:23.647"},
         {{"--scale", "1000"}, 2, "kvhost web: --scale: not a whole number from 1 to 16"},
         {{"--frames", "dir"}, 2, "kvhost web: unknown option '--frames'"},
         {{"--clock-start", "1073741824"}, 2, "is 2^30 ms or more from 0"},

@@ -32,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include "core/font.h"
@@ -215,17 +214,6 @@ void edge_present(void *user, Host *h, int n)
         std::fprintf(stderr, "\rkvhost profile: frame %d, %.1f s of virtual time", n, h->elapsed / 1000.0);
 }
 
-// A function's name as its source spells it: "spawn_star(vector3d*)" for
-// the symbol _ZL10spawn_starP8vector3d; C names stay as they are.
-std::string source_name(const std::string &symbol)
-{
-    int status = 0;
-    char *d = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
-    std::string out = status == 0 && d ? d : symbol;
-    std::free(d);
-    return out;
-}
-
 std::string scene_name(int32_t s)
 {
     auto it = demo_scene_names.find(s);
@@ -284,7 +272,7 @@ void scene_callers(const Profile &p, std::vector<SceneStats> *scenes)
         if (it == scenes->end())
             continue;
         size_t fn = key.second / p.cost.size(), s = key.second % p.cost.size();
-        it->callers.push_back({host_service_names[s].name, source_name(p.functions[fn].name), t});
+        it->callers.push_back({host_service_names[s].name, text_source_name(p.functions[fn].name), t});
     }
     for (SceneStats &s : *scenes)
         std::stable_sort(s.callers.begin(), s.callers.end(),
@@ -336,7 +324,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     std::printf("\nhottest functions (whole run, guest code only)\n");
     for (size_t k = 0; k < order.size() && (int)k < top; k++) {
         size_t i = order[k];
-        std::printf("  %-32s %-7s %14" PRIu64 " %6.2f%%\n", source_name(p.functions[i].name).c_str(),
+        std::printf("  %-32s %-7s %14" PRIu64 " %6.2f%%\n", text_source_name(p.functions[i].name).c_str(),
                     p.kind[i] == ARM_CODE_HELPER ? "helper" : "module", p.per_function[i],
                     100 * share(p.per_function[i], code));
     }
@@ -553,6 +541,10 @@ int profile_main(int argc, char **argv)
     cli_int(app, "--shutdown-at", &ro.shutdown_at, INT32_MIN, INT32_MAX, "host requests shutdown from this clock value on");
     cli_int(app, "--max-instructions", &ro.loader.max_instructions, 1, INT64_MAX,
             "stop a run whose code has not returned after N instructions (default 10^12)");
+    cli_int(app, "--stack-bytes", &ro.loader.stack_bytes, 64, ARM_MAX_STACK_BYTES,
+            "the stack it runs on, a multiple of 8 (default 8192)");
+    cli_int(app, "--memory-bytes", &ro.memory_bytes, 1, INT32_MAX,
+            "what its image and the card buffers it holds at once may come to (default 2097152)");
     text("--libgcc", &ro.loader.libgcc, "FILE", std::string("the run-time helpers (default ") + arm_default_libgcc() + ")");
     app.add_flag("--headless", "accepted as kvhost run takes it: a profile always runs headless");
     if (int rc = cli_parse(app, argc, argv); rc != CLI_GO_ON)

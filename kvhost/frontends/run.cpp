@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "core/trace.h"
+#include "loaders/arm.h"
 #include "media/wav.h"
 #include "util/outfile.h"
+#include "util/text.h"
 
 std::string run_exe_dir()
 {
@@ -171,6 +173,38 @@ static void card_report(const Host *h, const std::string &card, const std::strin
                      card.c_str(), h->card_reads[0].path.c_str());
 }
 
+// A camera module against the camera's limits, after its run: its memory
+// at the peak (its own image and the card buffers it held at once) within
+// --memory-bytes, else the run fails; with `print`, the summary's lines for
+// the stack, the memory and the alignment check.
+static int camera_report(const RunOptions &o, HostModule *m, const Host *h, bool print)
+{
+    ArmModule *arm = arm_module_of(m);
+    if (!arm)
+        return 0;
+    ArmFootprint f = arm_footprint(arm);
+    const HostCardPeak &c = h->card_peak;
+    int64_t own = (int64_t)f.text + f.data + f.bss, peak = own + c.bytes;
+    std::string image = format("the module %" PRId64 " (text %u with %u of run-time helpers, data %u, bss %u)",
+                               own, f.text, f.helpers_text, f.data, f.bss);
+    std::string cards = c.buffers ? format("%d card buffers %" PRId64 " (the last read %s, at clock %d)", c.buffers,
+                                           c.bytes, c.path.c_str(), c.t)
+                                  : std::string("no card buffers");
+    if (peak > o.memory_bytes)
+        return run_fail(format("module '%s' held %" PRId64 " bytes at its peak, more than the %" PRId64
+                               " a camera module may use (--memory-bytes): %s and %s",
+                               m->path.c_str(), peak, o.memory_bytes, image.c_str(), cards.c_str()));
+    if (!print)
+        return 0;
+    std::printf("  stack          %u of %u bytes at the deepest%s (--stack-bytes)\n", f.stack_used, f.stack_bytes,
+                f.stack_deepest.empty() ? "" : (", by " + f.stack_deepest).c_str());
+    std::printf("  memory         %" PRId64 " of %" PRId64 " bytes at the peak (--memory-bytes): %s and %s\n", peak,
+                o.memory_bytes, image.c_str(), cards.c_str());
+    std::printf("  alignment      %" PRIu64 " loads and stores checked for the camera's ARMv5 core: none unaligned\n",
+                f.accesses);
+    return 0;
+}
+
 // Load, init, select, deinit, unload. Returns 0 or 1.
 static int run_module(const RunOptions &o, const std::string &path, HostModule *m, Host *h, Session *s)
 {
@@ -201,6 +235,8 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
         host_select(h, entry);
         if (!m->fault.empty())
             return run_fail(m->fault);
+        if (camera_report(o, m, h, false))
+            return 1;
         if (edge->returned)
             edge->returned(edge->user, h);
     }
@@ -328,6 +364,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
             std::printf("  trace          %s (%ld events)\n", o.trace.c_str(), trace.events);
         if (s.wav_on)
             std::printf("  wav            %s (%.3f s)\n", o.wav.c_str(), (double)end_ms / 1000.0);
+        camera_report(o, m, h, true);
         if (o.repeat > 1)
             std::printf("  repeats        %d selections, each from a fresh host; the figures above are the last's\n",
                         o.repeat);

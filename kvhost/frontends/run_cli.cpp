@@ -15,6 +15,7 @@
 #include "frontends/cli.h"
 #include "frontends/commands.h"
 #include "frontends/edges.h"
+#include "loaders/arm.h"
 #include "loaders/native.h"
 #include "util/text.h"
 
@@ -120,6 +121,11 @@ int run_main(int argc, char **argv)
     cli_int(app, "--max-instructions", &ro.loader.max_instructions, 1, INT64_MAX,
             "camera module: stop a run whose code has not returned after N instructions (default 10^12, "
             "far above a whole demo's)");
+    cli_int(app, "--stack-bytes", &ro.loader.stack_bytes, 64, ARM_MAX_STACK_BYTES,
+            "camera module: the stack it runs on, a multiple of 8, with a guard page below (default 8192, a "
+            "camera task's)");
+    cli_int(app, "--memory-bytes", &ro.memory_bytes, 1, INT32_MAX,
+            "camera module: what its image and the card buffers it holds at once may come to (default 2097152)");
     text_option(app, "--libgcc", &ro.loader.libgcc, "FILE",
                 "camera module: the run-time helpers' archive (ARM-state soft-float libgcc.a; default from "
                 "the gcc-arm-none-eabi package)");

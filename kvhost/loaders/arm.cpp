@@ -97,19 +97,27 @@ const ArmFunction *function_at(const ArmModule *m, uint64_t addr)
     return &m->functions[m->function_of_word[(addr - code) / 4]];
 }
 
-// "0x00010234 (draw_pixel+0x14, code)": how messages name a guest address.
+// Below the stack and above the image nothing is mapped: an access there
+// is a frame that went past the stack's end.
+bool below_stack(const ArmModule *m, uint64_t addr)
+{
+    return addr < m->stack_base && addr >= m->area_base[AREA_DATA] + m->area_size[AREA_DATA];
+}
+
+// "0x00010234 (draw_pixel(int, int, int)+0x14)": how messages name a guest
+// address.
 std::string describe(ArmModule *m, uint64_t addr)
 {
     std::string s = format("0x%08llx", (unsigned long long)addr);
     const ArmFunction *f = function_at(m, addr);
     if (f && f->addr <= addr)
-        return s + format(" (%s+0x%llx)", f->name.c_str(), (unsigned long long)(addr - f->addr));
+        return s + format(" (%s+0x%llx)", text_source_name(f->name).c_str(), (unsigned long long)(addr - f->addr));
     ArmRegion *r = region_at(m, addr, 1);
     if (r)
         return s + " (" + r->what + ")";
     if (addr < PAGE)
         return s + " (the null page)";
-    if (addr < STACK_BASE && addr >= STACK_BASE - PAGE)
+    if (below_stack(m, addr))
         return s + " (just below the stack: it overflowed)";
     return s + " (unmapped)";
 }
@@ -130,6 +138,219 @@ uint32_t reg(ArmModule *m, int r)
     return v;
 }
 
+// ---- what the camera's core does differently --------------------------------
+
+// LDRD or STRD (ARMv5TE): cond 000P UIW0 Rn Rt xxxx 11S1 xxxx.
+bool is_pair(uint32_t insn) { return (insn & 0x0e1000d0) == 0x000000d0 && (insn >> 28) != 0xf; }
+
+// The engine keeps the guest's registers in its own memory up to date at
+// every load and store, but not its pc, which it writes only at a block's
+// end: a memory hook knows the block and the registers, not the
+// instruction. The one that made an access is found by decoding the
+// block's loads and stores and working out each one's address from the
+// registers as they stand.
+
+// What a load or store instruction accesses.
+struct Access {
+    uint32_t first = 0;   // the lowest address
+    uint32_t bytes = 0;   // how many from there
+    int size = 0;         // of each access: 1, 2 or 4
+    bool load = false, store = false;
+    bool pair = false;    // LDRD or STRD: two words, the first on an 8-byte boundary
+    const char *kind = "";
+};
+
+uint32_t arm_reg(ArmModule *m, uint32_t pc, unsigned r)
+{
+    static const int regs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                 UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    return r == 15 ? pc + 8 : reg(m, regs[r]);
+}
+
+// A register offset: Rm shifted by an immediate (bits 11-7, type 6-5).
+uint32_t shifted_rm(ArmModule *m, uint32_t pc, uint32_t insn)
+{
+    uint32_t v = arm_reg(m, pc, insn & 15), n = (insn >> 7) & 31;
+    switch ((insn >> 5) & 3) {
+    case 0: return v << n;
+    case 1: return n ? v >> n : 0;
+    case 2: return (uint32_t)((int32_t)v >> (n ? n : 31));
+    default: return n ? v >> n | v << (32 - n) : (v >> 1) | (reg(m, UC_ARM_REG_CPSR) & 0x20000000u) << 2;
+    }
+}
+
+// The access the instruction at pc makes with the registers as they stand
+// before it; false for one that makes none (or none this decoder knows).
+bool decode_access(ArmModule *m, uint32_t pc, uint32_t insn, Access *a)
+{
+    if ((insn >> 28) == 0xf)
+        return false;
+    bool load = insn & (1u << 20), up = insn & (1u << 23), pre = insn & (1u << 24);
+    uint32_t rn = arm_reg(m, pc, (insn >> 16) & 15);
+    if ((insn & 0x0c000000) == 0x04000000) {   // LDR, STR, LDRB, STRB
+        uint32_t off = insn & (1u << 25) ? shifted_rm(m, pc, insn) : insn & 0xfff;
+        a->first = pre ? (up ? rn + off : rn - off) : rn;
+        a->size = insn & (1u << 22) ? 1 : 4;
+        a->kind = load ? (a->size == 1 ? "byte load (LDRB)" : "word load (LDR)")
+                       : (a->size == 1 ? "byte store (STRB)" : "word store (STR)");
+    } else if ((insn & 0x0e000000) == 0x08000000) {   // LDM, STM
+        uint32_t n = (uint32_t)__builtin_popcount(insn & 0xffff);
+        a->first = up ? (pre ? rn + 4 : rn) : (pre ? rn - 4 * n : rn - 4 * n + 4);
+        a->size = 4;
+        a->bytes = 4 * n;
+        a->kind = load ? "load multiple (LDM, POP)" : "store multiple (STM, PUSH)";
+    } else if ((insn & 0x0fb00ff0) == 0x01000090) {   // SWP, SWPB
+        a->first = rn;
+        a->size = insn & (1u << 22) ? 1 : 4;
+        a->load = a->store = true;
+        a->kind = a->size == 1 ? "byte swap (SWPB)" : "swap (SWP)";
+    } else if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60)) {   // the halfword and doubleword forms
+        uint32_t off = insn & (1u << 22) ? ((insn >> 4) & 0xf0) | (insn & 15) : arm_reg(m, pc, insn & 15);
+        a->first = pre ? (up ? rn + off : rn - off) : rn;
+        unsigned sh = (insn >> 5) & 3;
+        if (load) {
+            a->size = sh == 2 ? 1 : 2;
+            a->kind = sh == 1 ? "halfword load (LDRH)" : sh == 2 ? "signed byte load (LDRSB)"
+                                                                 : "signed halfword load (LDRSH)";
+        } else if (sh == 1) {
+            a->size = 2;
+            a->kind = "halfword store (STRH)";
+        } else {
+            a->size = 4;
+            a->bytes = 8;
+            a->pair = true;
+            load = sh == 2;
+            a->kind = load ? "doubleword load (LDRD)" : "doubleword store (STRD)";
+        }
+    } else {
+        return false;
+    }
+    if (!a->bytes)
+        a->bytes = (uint32_t)a->size;
+    if (!a->load && !a->store)
+        (load ? a->load : a->store) = true;
+    return true;
+}
+
+uint32_t code_word(const ArmModule *m, uint32_t pc)
+{
+    return le32(m->area_host[AREA_CODE] + (pc - m->area_base[AREA_CODE]));
+}
+
+bool in_code_area(const ArmModule *m, uint64_t addr)
+{
+    return addr >= m->area_base[AREA_CODE] && addr - m->area_base[AREA_CODE] < m->area_size[AREA_CODE];
+}
+
+// The instruction of the running block that makes an access of `size`
+// bytes at addr, and what it accesses; 0 when none matches. `pair_only`
+// looks at LDRD and STRD alone.
+uint32_t find_access(ArmModule *m, uint32_t addr, int size, bool store, bool pair_only, Access *out)
+{
+    for (uint32_t pc = m->block_addr; pc < m->block_addr + m->block_size; pc += 4) {
+        if (!in_code_area(m, pc))
+            return 0;
+        uint32_t insn = code_word(m, pc);
+        Access a;
+        if ((pair_only && !is_pair(insn)) || !decode_access(m, pc, insn, &a))
+            continue;
+        if (a.size != size || !(store ? a.store : a.load) || addr - a.first >= a.bytes || (addr - a.first) % 4)
+            continue;
+        *out = a;
+        return pc;
+    }
+    return 0;
+}
+
+uint32_t guest_word(ArmModule *m, uint32_t addr)
+{
+    uint8_t b[4] = {};
+    uc_mem_read(m->uc, addr, b, 4);
+    return le32(b);
+}
+
+// The first access off its boundary: stop, saying what the emulator gives
+// (the plain unaligned access, as later ARM cores make it) and what the
+// camera's ARMv5 core gives: a word load reads the aligned word and
+// rotates it right by 8 bits a byte of misalignment, LDM, STM and a word
+// store ignore the low bits, a halfword access at an odd address and a
+// doubleword access off an 8-byte boundary are unpredictable.
+void unaligned(ArmModule *m, bool store, uint32_t addr, int size, uint32_t value, bool pair)
+{
+    Access a;
+    uint32_t pc = find_access(m, addr, size, store, pair, &a);
+    std::string where = pc ? a.kind + std::string(" at ") + describe(m, pc)
+                           : "access in the block at " + describe(m, m->block_addr);
+    uint32_t aligned = addr & ~3u, rot = 8 * (addr & 3);
+    std::string camera;
+    if (a.pair && store)
+        camera = format("the emulator writes 0x%08x to 0x%08x-0x%08x and the next word after it; on the "
+                        "camera's ARMv5 core a doubleword off an 8-byte boundary is unpredictable",
+                        value, addr, addr + 3);
+    else if (a.pair)
+        camera = format("the emulator gives 0x%08x and 0x%08x; on the camera's ARMv5 core a doubleword off an "
+                        "8-byte boundary is unpredictable", guest_word(m, addr), guest_word(m, addr + 4));
+    else if (size == 2 && store)
+        camera = format("the emulator writes 0x%04x to 0x%08x-0x%08x; on the camera's ARMv5 core a halfword "
+                        "at an odd address is unpredictable", value & 0xffff, addr, addr + 1);
+    else if (size == 2)
+        camera = format("the emulator gives 0x%04x; on the camera's ARMv5 core a halfword at an odd address is "
+                        "unpredictable", guest_word(m, addr) & 0xffff);
+    else if (store)
+        camera = format("the emulator writes 0x%08x to 0x%08x-0x%08x, the camera's ARMv5 core writes it to the "
+                        "word at 0x%08x", value, addr, addr + 3, aligned);
+    else if (a.bytes == 4 && !a.store) {
+        uint32_t w = guest_word(m, aligned);
+        camera = format("the emulator gives 0x%08x, the camera's ARMv5 core gives 0x%08x (the word at 0x%08x "
+                        "rotated right by %u bits)",
+                        guest_word(m, addr), w >> rot | w << (32 - rot), aligned, rot);
+    } else {
+        camera = format("the emulator gives 0x%08x, the camera's ARMv5 core gives 0x%08x (the word at 0x%08x: "
+                        "it ignores the low bits)", guest_word(m, addr), guest_word(m, aligned), aligned);
+    }
+    fault(m, format("an unaligned %s, %s 0x%08x: %s", where.c_str(), store ? "to" : "from", addr,
+                    camera.c_str()));
+}
+
+// Every load and store the guest makes, before it is made. Kept lean: the
+// demo makes some 700 million.
+bool on_access(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value, void *user)
+{
+    ArmModule *m = (ArmModule *)user;
+    m->accesses++;
+    if (addr < m->stack_low && addr >= m->stack_base && type == UC_MEM_WRITE) {
+        m->stack_low = (uint32_t)addr;
+        m->stack_low_block = m->block_addr;
+    }
+    if (addr & (uint64_t)(size - 1)) {
+        unaligned(m, type == UC_MEM_WRITE, (uint32_t)addr, size, (uint32_t)value, false);
+    } else if (m->in_pair_block && size == 4 && (addr & 4)) {
+        // LDRD and STRD are two word accesses; the first must be on an
+        // 8-byte boundary.
+        Access a;
+        if (find_access(m, (uint32_t)addr, 4, type == UC_MEM_WRITE, true, &a) && a.first == addr)
+            unaligned(m, type == UC_MEM_WRITE, (uint32_t)addr, 4, (uint32_t)value, true);
+    }
+    return true;
+}
+
+// Does the block at [addr, addr + size) hold an LDRD or STRD? Worked out
+// at its first run and kept.
+bool block_has_pair(ArmModule *m, uint64_t addr, uint32_t size)
+{
+    if (!in_code_area(m, addr))
+        return false;
+    uint32_t w = (uint32_t)(addr - m->area_base[AREA_CODE]) / 4;
+    if (!m->pair_block[w]) {
+        m->pair_block[w] = 2;
+        for (uint32_t i = w; i < w + size / 4 && i < m->pair_at.size(); i++)
+            if (m->pair_at[i])
+                m->pair_block[w] = 1;
+    }
+    return m->pair_block[w] == 1;
+}
+
 // ---- hooks --------------------------------------------------------------
 
 // Every block, before it runs: the count, the limit and the probe. An ARM
@@ -144,6 +365,9 @@ void on_block(uc_engine *, uint64_t addr, uint32_t size, void *user)
         return;
     }
     m->instructions += size >> 2;
+    m->block_addr = (uint32_t)addr;
+    m->block_size = size;
+    m->in_pair_block = m->any_pair && block_has_pair(m, addr, size);
     if (m->instructions > m->max_instructions) {
         fault(m, format("no return after %llu instructions (at %s); see --max-instructions",
                         (unsigned long long)m->max_instructions, describe(m, addr).c_str()));
@@ -214,8 +438,22 @@ bool on_bad_memory(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
     case UC_MEM_FETCH_PROT: what = "a jump outside the code, to"; break;
     default: break;
     }
+    // The engine's pc is the block's start; the access's own instruction,
+    // where it can be told.
     uint32_t pc = reg(m, UC_ARM_REG_PC);
-    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT)
+    Access a;
+    bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) {
+        uint32_t at = find_access(m, (uint32_t)addr, size, store, false, &a);
+        pc = at ? at : pc;
+    }
+    if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED) && below_stack(m, addr))
+        fault(m, format("the stack overflowed: %s 0x%08llx, %llu bytes deep in a stack of %u bytes "
+                        "(--stack-bytes), by the code at %s",
+                        type == UC_MEM_WRITE_UNMAPPED ? "a write to" : "a read of", (unsigned long long)addr,
+                        (unsigned long long)(m->stack_base + m->stack_bytes - addr), m->stack_bytes,
+                        describe(m, pc).c_str()));
+    else if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT)
         fault(m, format("%s %s (lr %s)", what, describe(m, addr).c_str(),
                         describe(m, reg(m, UC_ARM_REG_LR)).c_str()));
     else
@@ -265,7 +503,7 @@ bool arm_engine(ArmModule *m, std::string *err)
     // instruction at the sentinel the calls into the module return to.
     m->tramp = buffer_new(PAGE);
     m->vars = buffer_new(PAGE);
-    m->stack = buffer_new(STACK_SIZE);
+    m->stack = buffer_new(page_up(m->stack_bytes));
     if (!m->tramp || !m->vars || !m->stack) {
         *err = "module '" + path + "': out of memory";
         return false;
@@ -290,19 +528,39 @@ bool arm_engine(ArmModule *m, std::string *err)
                             a != AREA_CODE},
                         err))
             return false;
-    if (!map_region(m, {STACK_BASE, STACK_SIZE, m->stack, UC_PROT_READ | UC_PROT_WRITE, "the stack", false, true}, err))
+    // The stack: stack_bytes from a page boundary, the unmapped page
+    // below it the guard; every word the pattern, so the deepest write
+    // shows at the end.
+    m->stack_base = STACK_TOP - page_up(m->stack_bytes);
+    m->stack_low = m->stack_base + m->stack_bytes;
+    for (uint32_t i = 0; i < page_up(m->stack_bytes); i += 4)
+        put_le32(m->stack + i, STACK_PATTERN);
+    if (!map_region(m, {m->stack_base, page_up(m->stack_bytes), m->stack, UC_PROT_READ | UC_PROT_WRITE, "the stack",
+                        false, true},
+                    err))
         return false;
 
-    // 4. Hooks, all before the first instruction runs: a translated block
+    // 4. The first pass over the code: where the LDRD and STRD are, whose
+    // pair of word accesses must start on an 8-byte boundary.
+    uint32_t words = m->area_size[AREA_CODE] / 4;
+    m->pair_at.assign(words, 0);
+    m->pair_block.assign(words, 0);
+    for (uint32_t w = 0; w < words; w++)
+        if (is_pair(le32(m->area_host[AREA_CODE] + 4 * w)))
+            m->pair_at[w] = 1, m->any_pair = true;
+
+    // 5. Hooks, all before the first instruction runs: a translated block
     // never picks up a hook added later. The block hook counts; the code
     // hook covers the trampoline page only, so no other instruction pays
-    // for it.
+    // for it; the memory hook checks every load and store.
     uc_hook hk;
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_BLOCK, (void *)on_block, m, 1, 0)) != UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (blocks)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_CODE, (void *)on_trampoline, m, TRAMP_BASE, TRAMP_BASE + PAGE - 1)) !=
         UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (trampolines)", e);
+    if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void *)on_access, m, 1, 0)) != UC_ERR_OK)
+        return uc_fail(err, path, "uc_hook_add (loads and stores)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_MEM_INVALID, (void *)on_bad_memory, m, 1, 0)) != UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (invalid memory)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_INTR, (void *)on_interrupt, m, 1, 0)) != UC_ERR_OK)
@@ -320,7 +578,7 @@ uint32_t arm_call(ArmModule *m, uint32_t fn, uint32_t a0, uint32_t a1)
     if (m->stopped)
         return 0;
     // A fresh stack and a return to the sentinel, in ARM state.
-    uint32_t sp = STACK_BASE + STACK_SIZE, lr = SENTINEL, cpsr = 0x1d3;   // supervisor, IRQ/FIQ off
+    uint32_t sp = m->stack_base + m->stack_bytes, lr = SENTINEL, cpsr = 0x1d3;   // supervisor, IRQ/FIQ off
     uc_reg_write(m->uc, UC_ARM_REG_CPSR, &cpsr);
     uc_reg_write(m->uc, UC_ARM_REG_SP, &sp);
     uc_reg_write(m->uc, UC_ARM_REG_LR, &lr);
@@ -403,6 +661,13 @@ HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, 
     ArmModule *m = new ArmModule();
     m->opt = opt;
     m->max_instructions = opt.max_instructions ? opt.max_instructions : DEFAULT_MAX_INSTRUCTIONS;
+    m->stack_bytes = opt.stack_bytes ? opt.stack_bytes : ARM_DEFAULT_STACK_BYTES;
+    if (m->stack_bytes > ARM_MAX_STACK_BYTES || m->stack_bytes % 8) {
+        *err = format("module '%s': a stack of %u bytes: it must be a multiple of 8 up to %u", path.c_str(),
+                      m->stack_bytes, ARM_MAX_STACK_BYTES);
+        delete m;
+        return nullptr;
+    }
     m->host.user = m;
     m->host.path = path;
     m->host.name = native_module_name(path);
@@ -463,3 +728,33 @@ bool arm_symbol_address(const ArmModule *m, const std::string &name, uint32_t *a
 
 uint64_t arm_instructions(const ArmModule *m) { return m->instructions; }
 uint64_t arm_instructions_each(const ArmModule *m) { return m->instructions_each; }
+
+ArmFootprint arm_footprint(const ArmModule *m)
+{
+    ArmFootprint f = {};
+    for (const ArmObject &o : m->objects)
+        for (uint32_t i = 1; i < o.elf.sections.size(); i++) {
+            const ElfSection &sec = o.elf.sections[i];
+            if (o.area[i] < 0)
+                continue;
+            uint32_t &to = sec.type == ELF_SHT_NOBITS ? f.bss : o.area[i] == AREA_DATA ? f.data : f.text;
+            to += sec.size;
+            if (o.helper && o.area[i] == AREA_CODE)
+                f.helpers_text += sec.size;
+        }
+    f.stack_bytes = m->stack_bytes;
+    // The deepest word no longer the pattern; a write of the pattern itself
+    // is the deepest write the hook saw.
+    uint32_t top = m->stack_base + m->stack_bytes, low = top;
+    for (uint32_t a = m->stack_base; a < top; a += 4)
+        if (le32(m->stack + (a - m->stack_base)) != STACK_PATTERN) {
+            low = a;
+            break;
+        }
+    low = std::min(low, m->stack_low & ~3u);
+    f.stack_used = top - low;
+    const ArmFunction *fn = f.stack_used ? function_at(m, m->stack_low_block) : nullptr;
+    f.stack_deepest = fn ? text_source_name(fn->name) : "";
+    f.accesses = m->accesses;
+    return f;
+}

@@ -19,9 +19,10 @@ constexpr uint32_t TRAMP_BASE = 0x1000;
 constexpr uint32_t SENTINEL = TRAMP_BASE + PAGE - 4;   // the return address of every call in
 constexpr uint32_t VARS_BASE = 0x2000;
 constexpr uint32_t IMAGE_BASE = 0x10000;
-constexpr uint32_t STACK_BASE = 0x00f00000, STACK_SIZE = 0x00100000;
+constexpr uint32_t STACK_TOP = 0x01000000;                // the stack's pages end here
+constexpr uint32_t STACK_PATTERN = 0x5ca1ab1e;           // every stack word at the start
 constexpr uint32_t HEAP_BASE = 0x10000000, HEAP_END = 0xf0000000;
-constexpr uint32_t IMAGE_MAX = 0x00e00000;             // image must end below the stack
+constexpr uint32_t IMAGE_MAX = 0x00e00000;             // image must end below the stack and its guard
 constexpr uint32_t ARM_BX_LR = 0xe12fff1e;
 constexpr uint32_t ARM_UDF = 0xe7f000f0;               // permanently undefined
 constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 1000000000000ull;   // far above the demo's ~7e9
@@ -71,11 +72,22 @@ struct ArmModule {
     uint32_t area_base[AREA_COUNT] = {}, area_size[AREA_COUNT] = {};
     uint32_t module_code_end = 0;  // the module's code is [IMAGE_BASE, module_code_end)
     uint8_t *tramp = nullptr, *vars = nullptr, *stack = nullptr, *area_host[AREA_COUNT] = {};
+    // The stack: stack_bytes from stack_base up, an unmapped guard page
+    // below; the deepest write so far, and the block that made it.
+    uint32_t stack_base = 0, stack_bytes = 0, stack_low = 0, stack_low_block = 0;
     uint32_t init = 0, deinit = 0;
 
     std::vector<ArmFunction> functions;
     std::vector<uint32_t> function_of_word;   // per word of the code area
     uint32_t code_fallback_module = 0, code_fallback_helper = 0;
+
+    // Per word of the code area: an LDRD or STRD there; per block start, 1
+    // when its block holds one, 2 when not, 0 before its first run.
+    std::vector<uint8_t> pair_at, pair_block;
+    bool any_pair = false;                     // the code holds one
+    bool in_pair_block = false;                // the block running now holds one
+    uint32_t block_addr = 0, block_size = 0;   // the block running now
+    uint64_t accesses = 0;                     // loads and stores checked for alignment
 
     uint64_t instructions = 0, instructions_each = 0, max_instructions = 0;
     uint32_t services = 0;         // entries of arm_services, each a trampoline slot

@@ -16,6 +16,7 @@
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
+    uint32_t stack_bytes = 0;        // emulated loaders: the stack the module runs on
     std::string libgcc;              // the ARM loader's run-time helpers archive
     // Emulated loaders, for profiles: called before each block of guest
     // code runs with the index of its function (the loader's own list) and

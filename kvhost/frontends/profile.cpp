@@ -545,6 +545,8 @@ int profile_main(int argc, char **argv)
             "the stack it runs on, a multiple of 8 (default 8192)");
     cli_int(app, "--memory-bytes", &ro.memory_bytes, 1, INT32_MAX,
             "what its image and the card buffers it holds at once may come to (default 2097152)");
+    app.add_flag("--skip-alignment-check", ro.loader.skip_alignment_check,
+                 "do not check loads and stores for the camera's alignment (faster; the summary says so)");
     text("--libgcc", &ro.loader.libgcc, "FILE", std::string("the run-time helpers (default ") + arm_default_libgcc() + ")");
     app.add_flag("--headless", "accepted as kvhost run takes it: a profile always runs headless");
     if (int rc = cli_parse(app, argc, argv); rc != CLI_GO_ON)

@@ -196,12 +196,20 @@ static int camera_report(const RunOptions &o, HostModule *m, const Host *h, bool
                                m->path.c_str(), peak, o.memory_bytes, image.c_str(), cards.c_str()));
     if (!print)
         return 0;
+    std::string by = !f.stack_deepest.empty() ? ", by " + f.stack_deepest
+                     : f.alignment_checked    ? ""
+                                              : ", by a function only the alignment check's hook names";
     std::printf("  stack          %u of %u bytes at the deepest%s (--stack-bytes)\n", f.stack_used, f.stack_bytes,
-                f.stack_deepest.empty() ? "" : (", by " + f.stack_deepest).c_str());
+                by.c_str());
     std::printf("  memory         %" PRId64 " of %" PRId64 " bytes at the peak (--memory-bytes): %s and %s\n", peak,
                 o.memory_bytes, image.c_str(), cards.c_str());
-    std::printf("  alignment      %" PRIu64 " loads and stores checked for the camera's ARMv5 core: none unaligned\n",
-                f.accesses);
+    if (f.alignment_checked)
+        std::printf("  alignment      %" PRIu64 " loads and stores checked for the camera's ARMv5 core: none "
+                    "unaligned\n",
+                    f.accesses);
+    else
+        std::printf("  alignment      not checked (--skip-alignment-check): an unaligned access would pass here "
+                    "and not on the camera\n");
     return 0;
 }
 

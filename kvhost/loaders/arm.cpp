@@ -552,14 +552,17 @@ bool arm_engine(ArmModule *m, std::string *err)
     // 5. Hooks, all before the first instruction runs: a translated block
     // never picks up a hook added later. The block hook counts; the code
     // hook covers the trampoline page only, so no other instruction pays
-    // for it; the memory hook checks every load and store.
+    // for it; the memory hook checks every load and store (any memory
+    // hook sends every access down the engine's slow path, so it is one
+    // hook or none).
     uc_hook hk;
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_BLOCK, (void *)on_block, m, 1, 0)) != UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (blocks)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_CODE, (void *)on_trampoline, m, TRAMP_BASE, TRAMP_BASE + PAGE - 1)) !=
         UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (trampolines)", e);
-    if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void *)on_access, m, 1, 0)) != UC_ERR_OK)
+    if (!m->opt.skip_alignment_check &&
+        (e = uc_hook_add(m->uc, &hk, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void *)on_access, m, 1, 0)) != UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (loads and stores)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_MEM_INVALID, (void *)on_bad_memory, m, 1, 0)) != UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (invalid memory)", e);
@@ -756,5 +759,6 @@ ArmFootprint arm_footprint(const ArmModule *m)
     const ArmFunction *fn = f.stack_used ? function_at(m, m->stack_low_block) : nullptr;
     f.stack_deepest = fn ? text_source_name(fn->name) : "";
     f.accesses = m->accesses;
+    f.alignment_checked = !m->opt.skip_alignment_check;
     return f;
 }

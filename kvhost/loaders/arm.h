@@ -97,5 +97,6 @@ struct ArmFootprint {
     uint32_t stack_used;          // bytes from the top to the deepest word written
     std::string stack_deepest;    // the function that wrote it, "" when none
     uint64_t accesses;            // loads and stores checked
+    bool alignment_checked;       // false with LoaderOptions.skip_alignment_check
 };
 ArmFootprint arm_footprint(const ArmModule *m);

@@ -17,6 +17,10 @@
 struct LoaderOptions {
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
     uint32_t stack_bytes = 0;        // emulated loaders: the stack the module runs on
+    // Emulated loaders: no memory hook, so no load or store is checked for
+    // the camera's alignment (nor the stack's deepest function named): the
+    // hook costs the emulator a slow path for every access.
+    bool skip_alignment_check = false;
     std::string libgcc;              // the ARM loader's run-time helpers archive
     // Emulated loaders, for profiles: called before each block of guest
     // code runs with the index of its function (the loader's own list) and

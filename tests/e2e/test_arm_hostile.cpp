@@ -124,7 +124,8 @@ TEST(ArmCamera, WhatTheCameraDoesDifferentlyStopsTheRun)
 }
 
 // Given the room, the same modules run, and the summary shows how much of
-// it they took and which function went deepest.
+// it they took and which function went deepest; with the alignment check
+// skipped, it says so.
 TEST(ArmCamera, WithRoomTheSummaryShowsTheDeepestAndThePeak)
 {
     std::string card = camera_card();
@@ -136,6 +137,7 @@ TEST(ArmCamera, WithRoomTheSummaryShowsTheDeepestAndThePeak)
         {"DeepRecursion", "--stack-bytes 65536", {" of 65536 bytes at the deepest, by recurse(int) (--stack-bytes)"}},
         {"HoldMemory", "--memory-bytes 4000000",
          {" of 4000000 bytes at the peak (--memory-bytes)", "and 4 card buffers 2400000 (the last read KV/hog.raw"}},
+        {"WordLoad", "--skip-alignment-check", {"  alignment      not checked (--skip-alignment-check)"}},
     };
     for (const auto &c : cases) {
         test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " +

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "core/trace.h"
-#include "loaders/arm.h"
 #include "media/wav.h"
 #include "util/outfile.h"
 #include "util/text.h"
@@ -173,16 +172,16 @@ static void card_report(const Host *h, const std::string &card, const std::strin
                      card.c_str(), h->card_reads[0].path.c_str());
 }
 
-// A camera module against the camera's limits, after its run: its memory
+// An emulated module against the camera's limits, after its run: its memory
 // at the peak (its own image and the card buffers it held at once) within
 // --memory-bytes, else the run fails; with `print`, the summary's lines for
 // the stack, the memory and the alignment check.
-static int camera_report(const RunOptions &o, HostModule *m, const Host *h, bool print)
+static int camera_report(const RunOptions &o, const ModuleLoader *loader, HostModule *m, const Host *h, bool print)
 {
-    ArmModule *arm = arm_module_of(m);
-    if (!arm)
+    if (!loader || !loader->footprint)
         return 0;
-    ArmFootprint f = arm_footprint(arm);
+    LoaderFootprint f;
+    loader->footprint(m, &f);
     const HostCardPeak &c = h->card_peak;
     int64_t own = (int64_t)f.text + f.data + f.bss, peak = own + c.bytes;
     std::string image = format("the module %" PRId64 " (text %u with %u of run-time helpers, data %u, bss %u)",
@@ -214,7 +213,8 @@ static int camera_report(const RunOptions &o, HostModule *m, const Host *h, bool
 }
 
 // Load, init, select, deinit, unload. Returns 0 or 1.
-static int run_module(const RunOptions &o, const std::string &path, HostModule *m, Host *h, Session *s)
+static int run_module(const RunOptions &o, const std::string &path, const ModuleLoader *loader, HostModule *m, Host *h,
+                      Session *s)
 {
     RunEdge *edge = s->edge;
     host_module_init(h);
@@ -243,7 +243,7 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
         host_select(h, entry);
         if (!m->fault.empty())
             return run_fail(m->fault);
-        if (camera_report(o, m, h, false))
+        if (camera_report(o, loader, m, h, false))
             return 1;
         if (edge->returned)
             edge->returned(edge->user, h);
@@ -348,7 +348,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
         if (!host_init(h, cfg, m)) {
             run_fail("module '" + path + "': out of module memory for the bitmaps");
         } else {
-            rc = run_module(o, path, m, h, &s);
+            rc = run_module(o, path, loader, m, h, &s);
             card_report(h, cfg.card_dir, dir + "/card");
         }
     }
@@ -372,7 +372,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
             std::printf("  trace          %s (%ld events)\n", o.trace.c_str(), trace.events);
         if (s.wav_on)
             std::printf("  wav            %s (%.3f s)\n", o.wav.c_str(), (double)end_ms / 1000.0);
-        camera_report(o, m, h, true);
+        camera_report(o, loader, m, h, true);
         if (o.repeat > 1)
             std::printf("  repeats        %d selections, each from a fresh host; the figures above are the last's\n",
                         o.repeat);

@@ -647,6 +647,38 @@ void arm_free(ArmModule *m)
     delete m;
 }
 
+void arm_footprint(const HostModule *hm, LoaderFootprint *out)
+{
+    const ArmModule *m = (const ArmModule *)hm->user;
+    LoaderFootprint f;
+    for (const ArmObject &o : m->objects)
+        for (uint32_t i = 1; i < o.elf.sections.size(); i++) {
+            const ElfSection &sec = o.elf.sections[i];
+            if (o.area[i] < 0)
+                continue;
+            uint32_t &to = sec.type == ELF_SHT_NOBITS ? f.bss : o.area[i] == AREA_DATA ? f.data : f.text;
+            to += sec.size;
+            if (o.helper && o.area[i] == AREA_CODE)
+                f.helpers_text += sec.size;
+        }
+    f.stack_bytes = m->stack_bytes;
+    // The deepest word no longer the pattern; a write of the pattern itself
+    // is the deepest write the hook saw.
+    uint32_t top = m->stack_base + m->stack_bytes, low = top;
+    for (uint32_t a = m->stack_base; a < top; a += 4)
+        if (le32(m->stack + (a - m->stack_base)) != STACK_PATTERN) {
+            low = a;
+            break;
+        }
+    low = std::min(low, m->stack_low & ~3u);
+    f.stack_used = top - low;
+    const ArmFunction *fn = f.stack_used ? function_at(m, m->stack_low_block) : nullptr;
+    f.stack_deepest = fn ? text_source_name(fn->name) : "";
+    f.accesses = m->accesses;
+    f.alignment_checked = !m->opt.skip_alignment_check;
+    *out = f;
+}
+
 // ---- the loader record --------------------------------------------------
 
 // ELF32, little-endian, relocatable, ARM.
@@ -701,7 +733,8 @@ void arm_unload(HostModule *hm) { arm_free((ArmModule *)hm->user); }
 
 } // namespace
 
-const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", arm_claims, arm_load, arm_unload};
+const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", arm_claims, arm_load, arm_unload,
+                                 arm_footprint};
 
 HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path, const LoaderOptions &opt,
                             std::string *err)
@@ -731,34 +764,3 @@ bool arm_symbol_address(const ArmModule *m, const std::string &name, uint32_t *a
 
 uint64_t arm_instructions(const ArmModule *m) { return m->instructions; }
 uint64_t arm_instructions_each(const ArmModule *m) { return m->instructions_each; }
-
-ArmFootprint arm_footprint(const ArmModule *m)
-{
-    ArmFootprint f = {};
-    for (const ArmObject &o : m->objects)
-        for (uint32_t i = 1; i < o.elf.sections.size(); i++) {
-            const ElfSection &sec = o.elf.sections[i];
-            if (o.area[i] < 0)
-                continue;
-            uint32_t &to = sec.type == ELF_SHT_NOBITS ? f.bss : o.area[i] == AREA_DATA ? f.data : f.text;
-            to += sec.size;
-            if (o.helper && o.area[i] == AREA_CODE)
-                f.helpers_text += sec.size;
-        }
-    f.stack_bytes = m->stack_bytes;
-    // The deepest word no longer the pattern; a write of the pattern itself
-    // is the deepest write the hook saw.
-    uint32_t top = m->stack_base + m->stack_bytes, low = top;
-    for (uint32_t a = m->stack_base; a < top; a += 4)
-        if (le32(m->stack + (a - m->stack_base)) != STACK_PATTERN) {
-            low = a;
-            break;
-        }
-    low = std::min(low, m->stack_low & ~3u);
-    f.stack_used = top - low;
-    const ArmFunction *fn = f.stack_used ? function_at(m, m->stack_low_block) : nullptr;
-    f.stack_deepest = fn ? text_source_name(fn->name) : "";
-    f.accesses = m->accesses;
-    f.alignment_checked = !m->opt.skip_alignment_check;
-    return f;
-}

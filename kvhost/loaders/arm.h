@@ -86,17 +86,3 @@ bool arm_symbol_address(const ArmModule *m, const std::string &name, uint32_t *a
 // LoaderOptions.count_each_instruction) by a hook on every instruction.
 uint64_t arm_instructions(const ArmModule *m);
 uint64_t arm_instructions_each(const ArmModule *m);
-
-// What the camera's limits see of a module: its own image (the helpers it
-// links are counted in text, as the camera would hold them), its stack at
-// the deepest point so far, and the accesses checked for alignment.
-struct ArmFootprint {
-    uint32_t text, data, bss;     // code and read-only data, initialised data, zeroed data
-    uint32_t helpers_text;        // of text, the run-time helpers'
-    uint32_t stack_bytes;         // the stack it runs on
-    uint32_t stack_used;          // bytes from the top to the deepest word written
-    std::string stack_deepest;    // the function that wrote it, "" when none
-    uint64_t accesses;            // loads and stores checked
-    bool alignment_checked;       // false with LoaderOptions.skip_alignment_check
-};
-ArmFootprint arm_footprint(const ArmModule *m);

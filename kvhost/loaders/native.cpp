@@ -226,4 +226,4 @@ static void native_unload_record(HostModule *hm)
 }
 
 const ModuleLoader native_loader = {"native shared object", native_claims, native_load_record,
-                                    native_unload_record};
+                                    native_unload_record, nullptr};

@@ -104,23 +104,21 @@ const CameraCase camera_cases[] = {
     {"HoldMemory", "--memory-bytes 1000000", {"more than the 1000000", "the module ", "(text ", ", bss "}},
 };
 
-std::string camera_card()
+// `kvhost run` of one entry of arm_camera.mo, on a card of KV/hog.raw
+// (600,000 bytes).
+test_files::Command camera_run(const std::string &entry, const std::string &options)
 {
     std::string card = tmp + "/camera-card";
     fs::create_directories(card + "/KV");
     test_files::write_bytes(card + "/KV/hog.raw", std::vector<uint8_t>(600000, 1));
-    return card;
+    return test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " + shell_quote(card) + " " + options +
+                           " --select Camera/" + entry + " " + shell_quote(fixtures + "/arm_camera.mo"));
 }
 
 TEST(ArmCamera, WhatTheCameraDoesDifferentlyStopsTheRun)
 {
-    std::string card = camera_card();
-    for (const CameraCase &c : camera_cases) {
-        test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " +
-                                                shell_quote(card) + " " + c.options + " --select Camera/" + c.entry +
-                                                " " + shell_quote(fixtures + "/arm_camera.mo"));
-        expect_refused(r, std::string(c.entry) + " " + c.options, c.message);
-    }
+    for (const CameraCase &c : camera_cases)
+        expect_refused(camera_run(c.entry, c.options), std::string(c.entry) + " " + c.options, c.message);
 }
 
 // Given the room, the same modules run, and the summary shows how much of
@@ -128,7 +126,6 @@ TEST(ArmCamera, WhatTheCameraDoesDifferentlyStopsTheRun)
 // skipped, it says so.
 TEST(ArmCamera, WithRoomTheSummaryShowsTheDeepestAndThePeak)
 {
-    std::string card = camera_card();
     const struct {
         const char *entry;
         std::string options;
@@ -140,9 +137,7 @@ TEST(ArmCamera, WithRoomTheSummaryShowsTheDeepestAndThePeak)
         {"WordLoad", "--skip-alignment-check", {"  alignment      not checked (--skip-alignment-check)"}},
     };
     for (const auto &c : cases) {
-        test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " +
-                                                shell_quote(card) + " " + c.options + " --select Camera/" + c.entry +
-                                                " " + shell_quote(fixtures + "/arm_camera.mo"));
+        test_files::Command r = camera_run(c.entry, c.options);
         ASSERT_EQ(r.status, 0) << c.entry << "\n" << r.output;
         for (const std::string &n : c.summary)
             EXPECT_NE(r.output.find(n), std::string::npos) << c.entry << ": no '" << n << "' in\n" << r.output;

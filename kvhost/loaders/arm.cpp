@@ -157,6 +157,7 @@ struct Access {
     int size = 0;         // of each access: 1, 2 or 4
     bool load = false, store = false;
     bool pair = false;    // LDRD or STRD: two words, the first on an 8-byte boundary
+    bool multiple = false;   // LDM or STM: words from the lowest address up
     const char *kind = "";
 };
 
@@ -199,6 +200,7 @@ bool decode_access(ArmModule *m, uint32_t pc, uint32_t insn, Access *a)
         a->first = up ? (pre ? rn + 4 : rn) : (pre ? rn - 4 * n : rn - 4 * n + 4);
         a->size = 4;
         a->bytes = 4 * n;
+        a->multiple = true;
         a->kind = load ? "load multiple (LDM, POP)" : "store multiple (STM, PUSH)";
     } else if ((insn & 0x0fb00ff0) == 0x01000090) {   // SWP, SWPB
         a->first = rn;
@@ -244,16 +246,25 @@ bool in_code_area(const ArmModule *m, uint64_t addr)
 }
 
 // The instruction of the running block that makes an access of `size`
-// bytes at addr, and what it accesses; 0 when none matches. `pair_only`
-// looks at LDRD and STRD alone.
-uint32_t find_access(ArmModule *m, uint32_t addr, int size, bool store, bool pair_only, Access *out)
+// bytes at addr, the block's access number `k` (from 0), and what it
+// accesses; 0 when none matches. An earlier instruction can seem to match
+// through a register written since; it is passed over when all its
+// accesses, had every one before it been made, come before the k-th (a
+// skipped conditional instruction only moves the real one later).
+// `pair_only` looks at LDRD and STRD alone.
+uint32_t find_access(ArmModule *m, uint32_t addr, int size, bool store, uint64_t k, bool pair_only, Access *out)
 {
+    uint64_t before = 0;   // accesses of the block's instructions so far
     for (uint32_t pc = m->block_addr; pc < m->block_addr + m->block_size; pc += 4) {
         if (!in_code_area(m, pc))
             return 0;
         uint32_t insn = code_word(m, pc);
         Access a;
-        if ((pair_only && !is_pair(insn)) || !decode_access(m, pc, insn, &a))
+        if (!decode_access(m, pc, insn, &a))
+            continue;
+        uint64_t count = a.bytes / (uint32_t)a.size * (a.load && a.store ? 2 : 1);
+        before += count;
+        if (before <= k || (pair_only && !a.pair))
             continue;
         if (a.size != size || !(store ? a.store : a.load) || addr - a.first >= a.bytes || (addr - a.first) % 4)
             continue;
@@ -279,12 +290,14 @@ uint32_t guest_word(ArmModule *m, uint32_t addr)
 void unaligned(ArmModule *m, bool store, uint32_t addr, int size, uint32_t value, bool pair)
 {
     Access a;
-    uint32_t pc = find_access(m, addr, size, store, pair, &a);
+    uint32_t pc = find_access(m, addr, size, store, m->accesses - 1 - m->block_access0, pair, &a);
     std::string where = pc ? a.kind + std::string(" at ") + describe(m, pc)
                            : "access in the block at " + describe(m, m->block_addr);
     uint32_t aligned = addr & ~3u, rot = 8 * (addr & 3);
     std::string camera;
-    if (a.pair && store)
+    if (!pc)
+        camera = "the camera's ARMv5 core does not make an unaligned access as the emulator does";
+    else if (a.pair && store)
         camera = format("the emulator writes 0x%08x to 0x%08x-0x%08x and the next word after it; on the "
                         "camera's ARMv5 core a doubleword off an 8-byte boundary is unpredictable",
                         value, addr, addr + 3);
@@ -300,7 +313,7 @@ void unaligned(ArmModule *m, bool store, uint32_t addr, int size, uint32_t value
     else if (store)
         camera = format("the emulator writes 0x%08x to 0x%08x-0x%08x, the camera's ARMv5 core writes it to the "
                         "word at 0x%08x", value, addr, addr + 3, aligned);
-    else if (a.bytes == 4 && !a.store) {
+    else if (!a.multiple) {
         uint32_t w = guest_word(m, aligned);
         camera = format("the emulator gives 0x%08x, the camera's ARMv5 core gives 0x%08x (the word at 0x%08x "
                         "rotated right by %u bits)",
@@ -329,7 +342,8 @@ bool on_access(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t v
         // LDRD and STRD are two word accesses; the first must be on an
         // 8-byte boundary.
         Access a;
-        if (find_access(m, (uint32_t)addr, 4, type == UC_MEM_WRITE, true, &a) && a.first == addr)
+        if (find_access(m, (uint32_t)addr, 4, type == UC_MEM_WRITE, m->accesses - 1 - m->block_access0, true, &a) &&
+            a.first == addr)
             unaligned(m, type == UC_MEM_WRITE, (uint32_t)addr, 4, (uint32_t)value, true);
     }
     return true;
@@ -367,6 +381,7 @@ void on_block(uc_engine *, uint64_t addr, uint32_t size, void *user)
     m->instructions += size >> 2;
     m->block_addr = (uint32_t)addr;
     m->block_size = size;
+    m->block_access0 = m->accesses;
     m->in_pair_block = m->any_pair && block_has_pair(m, addr, size);
     if (m->instructions > m->max_instructions) {
         fault(m, format("no return after %llu instructions (at %s); see --max-instructions",
@@ -444,7 +459,7 @@ bool on_bad_memory(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
     Access a;
     bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) {
-        uint32_t at = find_access(m, (uint32_t)addr, size, store, false, &a);
+        uint32_t at = find_access(m, (uint32_t)addr, size, store, m->accesses - m->block_access0, false, &a);
         pc = at ? at : pc;
     }
     if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED) && below_stack(m, addr))

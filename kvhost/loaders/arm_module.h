@@ -87,6 +87,7 @@ struct ArmModule {
     bool any_pair = false;                     // the code holds one
     bool in_pair_block = false;                // the block running now holds one
     uint32_t block_addr = 0, block_size = 0;   // the block running now
+    uint64_t block_access0 = 0;                // accesses before it
     uint64_t accesses = 0;                     // loads and stores checked for alignment
 
     uint64_t instructions = 0, instructions_each = 0, max_instructions = 0;

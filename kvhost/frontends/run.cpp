@@ -186,8 +186,8 @@ static int camera_report(const RunOptions &o, const ModuleLoader *loader, HostMo
     int64_t own = (int64_t)f.text + f.data + f.bss, peak = own + c.bytes;
     std::string image = format("the module %" PRId64 " (text %u with %u of run-time helpers, data %u, bss %u)",
                                own, f.text, f.helpers_text, f.data, f.bss);
-    std::string cards = c.buffers ? format("%d card buffers %" PRId64 " (the last read %s, at clock %d)", c.buffers,
-                                           c.bytes, c.path.c_str(), c.t)
+    std::string cards = c.buffers ? format("%d card buffer%s %" PRId64 " (the last read %s, at clock %d)", c.buffers,
+                                           c.buffers == 1 ? "" : "s", c.bytes, c.path.c_str(), c.t)
                                   : std::string("no card buffers");
     if (peak > o.memory_bytes)
         return run_fail(format("module '%s' held %" PRId64 " bytes at its peak, more than the %" PRId64

@@ -379,10 +379,13 @@ void on_block(uc_engine *, uint64_t addr, uint32_t size, void *user)
         return;
     }
     m->instructions += size >> 2;
-    m->block_addr = (uint32_t)addr;
-    m->block_size = size;
-    m->block_access0 = m->accesses;
-    m->in_pair_block = m->any_pair && block_has_pair(m, addr, size);
+    // What the memory hook needs to tell an access's instruction.
+    if (!m->opt.skip_alignment_check) {
+        m->block_addr = (uint32_t)addr;
+        m->block_size = size;
+        m->block_access0 = m->accesses;
+        m->in_pair_block = m->any_pair && block_has_pair(m, addr, size);
+    }
     if (m->instructions > m->max_instructions) {
         fault(m, format("no return after %llu instructions (at %s); see --max-instructions",
                         (unsigned long long)m->max_instructions, describe(m, addr).c_str()));
@@ -458,7 +461,7 @@ bool on_bad_memory(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
     uint32_t pc = reg(m, UC_ARM_REG_PC);
     Access a;
     bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) {
+    if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT && !m->opt.skip_alignment_check) {
         uint32_t at = find_access(m, (uint32_t)addr, size, store, m->accesses - m->block_access0, false, &a);
         pc = at ? at : pc;
     }

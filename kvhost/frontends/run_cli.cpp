@@ -127,8 +127,8 @@ int run_main(int argc, char **argv)
     cli_int(app, "--memory-bytes", &ro.memory_bytes, 1, INT32_MAX,
             "camera module: what its image and the card buffers it holds at once may come to (default 2097152)");
     app.add_flag("--skip-alignment-check", ro.loader.skip_alignment_check,
-                 "camera module: do not check loads and stores for the camera's alignment (about 1.7 times "
-                 "faster; the summary says it was skipped)");
+                 "camera module: do not check loads and stores for the camera's alignment (the run takes "
+                 "about two thirds of the time; the summary says it was skipped)");
     text_option(app, "--libgcc", &ro.loader.libgcc, "FILE",
                 "camera module: the run-time helpers' archive (ARM-state soft-float libgcc.a; default from "
                 "the gcc-arm-none-eabi package)");

@@ -699,15 +699,6 @@ void arm_footprint(const HostModule *hm, LoaderFootprint *out)
 
 // ---- the loader record --------------------------------------------------
 
-// ELF32, little-endian, relocatable, ARM.
-bool arm_claims(const uint8_t *head, size_t n)
-{
-    if (n < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0)
-        return false;
-    unsigned type = head[16] | head[17] << 8, mach = head[18] | head[19] << 8;
-    return head[4] == 1 && head[5] == 1 && type == ELF_ET_REL && mach == ELF_EM_ARM;
-}
-
 HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, const LoaderOptions &opt,
                           std::string *err)
 {
@@ -751,7 +742,7 @@ void arm_unload(HostModule *hm) { arm_free((ArmModule *)hm->user); }
 
 } // namespace
 
-const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", arm_claims, arm_load, arm_unload,
+const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", ELF_FILE_CAMERA, arm_load, arm_unload,
                                  arm_footprint};
 
 HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path, const LoaderOptions &opt,

@@ -28,7 +28,7 @@ test: build
 # sanitizer build does not make; and the window's, whose SDL start-up leaves
 # two blocks of a system library that LeakSanitizer cannot name (see
 # tests/lsan.supp).
-SANITIZE_SKIP = ^ArmAgainstNativeWhole\.|^Window\.|^web_build$$|^WebFolder\.|^Runs/WebNode\.|^WebNodeOptions\.|^Times/WebBrowser\.
+SANITIZE_SKIP = ^ArmAgainstNativeWhole\.|^Window\.|^web_build$$|^WebFolder\.|^WebServer\.|^Runs/WebNode\.|^WebNodeOptions\.|^Times/WebBrowser\.
 build-debug/build.ninja: CMakeLists.txt CMakePresets.json | deps
 	cmake --preset debug
 
@@ -42,12 +42,14 @@ web: build
 	./scripts/web.sh
 
 # Effects natively, the whole headless run, the camera build's cost per
-# frame beside its budget, the emulated run's speed, and the recording's.
+# frame beside its budget, the emulated run's speed, the recording's speed,
+# size and quality on all cores and on two, and the window's frame time.
 bench: build
 	./build/bench/bench_effects
 	./bench/demo_run.sh
 	./bench/profile_scenes.sh
 	./bench/arm_run.sh
+	./bench/record_quality.sh
 	./bench/record_window.sh
 
 clean:

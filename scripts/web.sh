@@ -63,9 +63,11 @@ fi
 cmake --build "$obj"
 
 # Copies a file only when it differs, by a rename, so that a page being
-# served or a test reading the folder never sees half a file.
+# served or a test reading the folder never sees half a file; its gzipped
+# copy is then made again below.
 put() {
   if ! cmp -s "$1" "$2"; then
+    rm -f "$2.gz"
     cp "$1" "$2.tmp"
     mv "$2.tmp" "$2"
   fi
@@ -84,11 +86,17 @@ done
 printf '%s' "$list" >"$obj/card.txt"
 put "$obj/card.txt" "$out/card.txt"
 
+# Each file gzipped beside it (NAME.gz), for a server that sends those to
+# browsers that take gzip (scripts/serve-web.py).
 raw=0
 gz=0
 for f in index.html page.js kvweb.js kvweb.wasm card.txt $(printf '%s' "$list"); do
+  if [ ! -f "$out/$f.gz" ]; then
+    gzip -9 -n -c "$out/$f" >"$out/$f.gz.tmp"
+    mv "$out/$f.gz.tmp" "$out/$f.gz"
+  fi
   raw=$((raw + $(wc -c <"$out/$f")))
-  gz=$((gz + $(gzip -9 -c "$out/$f" | wc -c)))
+  gz=$((gz + $(wc -c <"$out/$f.gz")))
 done
-echo "web.sh: build/web/ written: $raw bytes, $gz gzipped (gzip -9, file by file)"
-echo "web.sh: serve it with: python3 -m http.server 8000 --bind 127.0.0.1 --directory build/web"
+echo "web.sh: build/web/ written: $raw bytes, $gz gzipped (gzip -9, file by file, beside each as NAME.gz)"
+echo "web.sh: serve it compressed with: scripts/serve-web.py --port 8000 (on 127.0.0.1)"

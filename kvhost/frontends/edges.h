@@ -33,13 +33,12 @@ int headless_run(const RunOptions &ro, const HeadlessOptions &o);
 struct RecordOptions {
     std::string path;    // --record: .mp4 or .gif
     int scale = 0;       // --record-scale; 0: 2 for .mp4, 1 for .gif
+    bool exact = false;  // --record-exact: 4:4:4 lossless at the module's own size (.mp4)
     EdgeSpan span;
     // Progress on stderr: -1 when stderr is a terminal, 0 never, 1 always.
     int progress = -1;
-    // The H.264 encoder's preset. Measured on the demo at scale 2: the
-    // fastest ("ultrafast") makes twice the file for a quarter less time;
-    // "veryfast" a tenth less file for three times the time.
-    std::string preset = "superfast";
+    // The H.264 encoder's settings; empty: chosen by the cores this process may use.
+    std::string encoder;
 };
 
 int record_run(const RunOptions &ro, const RecordOptions &o);
@@ -51,6 +50,11 @@ struct WindowOptions {
     // --script FILE: timed key events for tests (see window.cpp).
     std::string script;
     std::string shots_dir = ".";   // where F8 saves
+    bool hud = false;              // --hud: the camera-cost overlay from the start
+    // --watch [DIR]: rebuild and reload the module when a source is saved
+    // (window_watch.h); DIR "" for the folders its build names.
+    bool watch = false;
+    std::string watch_dir;
 };
 
 int window_run(const RunOptions &ro, const WindowOptions &o);

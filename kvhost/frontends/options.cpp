@@ -33,6 +33,15 @@ constexpr OptionDef ms_list(const char *name, unsigned fronts, std::vector<int64
     return {name, fronts, OPT_MS_LIST, nullptr, nullptr, nullptr, v, 0, INT_MAX, type, help, false};
 }
 
+constexpr OptionDef time(const char *name, unsigned fronts, int64_t RunArgs::*v, int64_t hi, const char *help)
+{
+    return {name, fronts, OPT_TIME, v, nullptr, nullptr, nullptr, 0, hi, "T", help, false};
+}
+constexpr OptionDef flag_text(const char *name, unsigned fronts, bool RunArgs::*f, std::string RunArgs::*v,
+                              const char *type, const char *help)
+{
+    return {name, fronts, OPT_FLAG_TEXT, nullptr, v, f, nullptr, 0, 0, type, help, false};
+}
 // A clock value: the module's clock is a 32-bit int.
 constexpr int64_t CLOCK_LO = INT_MIN, CLOCK_HI = INT_MAX;
 // ms after the selection.
@@ -90,20 +99,30 @@ const OptionDef option_table[] = {
     num("--scale", FRONT_RUN | FRONT_WEB, &RunArgs::scale, 1, 16,
         "window, page: enlarge each pixel N times (default: the largest that fits)"),
     flag("--fullscreen", FRONT_RUN, &RunArgs::fullscreen, "window: fullscreen (F11 toggles)"),
-    num("--from", FRONT_RUN | FRONT_WEB, &RunArgs::from, 0, MS_HI,
-        "window, record, page: start showing at this ms after selection; before it the run goes fast "
-        "and undrawn"),
-    num("--to", FRONT_RUN | FRONT_WEB, &RunArgs::to, 0, MS_HI,
-        "window, record, page: ask the module to shut down at this ms after selection"),
+    time("--from", FRONT_RUN | FRONT_WEB, &RunArgs::from, MS_HI,
+         "window, record, page: start showing at this time after selection (ms, or MM:SS.mmm); before it "
+         "the run goes fast and undrawn"),
+    time("--to", FRONT_RUN | FRONT_WEB, &RunArgs::to, MS_HI,
+         "window, record, page: ask the module to shut down at this time after selection (ms, or MM:SS.mmm)"),
     text("--script", FRONT_RUN, &RunArgs::script, "FILE", "window: timed key events, for tests", true),
+    flag("--hud", FRONT_RUN, &RunArgs::hud, "window: show the camera-cost overlay from the start (C toggles it)"),
+    flag_text("--watch", FRONT_RUN, &RunArgs::watch, &RunArgs::watch_dir, "[DIR]",
+              "window: rebuild the module with its build when a source is saved, and reload it at the same "
+              "moment (DIR: the folder to watch; default: the folders of the sources its build names)"),
     text("--record", FRONT_RUN, &RunArgs::record, "FILE",
          "film the run on the virtual clock: FILE.mp4 (H.264 and AAC through ffmpeg) or FILE.gif"),
     num("--record-scale", FRONT_RUN, &RunArgs::record_scale, 1, 16,
         "record: enlarge each pixel N times (default 2 for .mp4, 1 for .gif)"),
+    flag("--record-exact", FRONT_RUN, &RunArgs::record_exact,
+         "record: an .mp4 with every pixel's colour as it is, 4:4:4 lossless at 720 x 480 (for players that "
+         "enlarge without smoothing)"),
+    text("--record-encoder", FRONT_RUN, &RunArgs::record_encoder, "PRESET,CRF[,X264]",
+         "record: the H.264 encoder's settings, for benchmarks", true),
 
     // The profile's.
     text("--json", FRONT_PROFILE, &RunArgs::json, "FILE", "write one object per scene"),
-    text("--plot", FRONT_PROFILE, &RunArgs::plot, "FILE.png", "write the cost per frame over the run, coloured by scene"),
+    text("--plot", FRONT_PROFILE, &RunArgs::plot, "FILE.png", "write the cost of each frame over the run's seconds, stacked as module, helpers "
+         "and host calls, the scenes named"),
     num("--top", FRONT_PROFILE, &RunArgs::top, 0, 100000, "how many of the hottest functions to list (default 15)"),
     flag("--cross-check", FRONT_PROFILE, &RunArgs::cross_check,
          "also count every instruction with a hook on each (slow) and fail when the counts differ"),
@@ -125,6 +144,9 @@ std::string option_refusal(const OptionDef &d, const std::string &value)
         return std::string(d.name) + ": '" + value + "' is not a list of ms from " + range + ", like 1000,20500";
     case OPT_TEXT: return std::string(d.name) + ": needs a non-empty value";
     case OPT_FLAG: return std::string(d.name) + ": takes no value but 1 (on) or 0 (off), not '" + value + "'";
+    case OPT_TIME:
+        return std::string(d.name) + ": not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to " + format_time_ms(d.hi);
+    case OPT_FLAG_TEXT: return d.name;
     }
     return d.name;
 }
@@ -154,6 +176,19 @@ bool option_set(const OptionDef &d, const std::string &value, RunArgs *a, std::s
             return false;
         }
         a->*d.flag = value != "0";
+        break;
+    case OPT_TIME: {
+        int64_t v;
+        if (!parse_time_ms(value.c_str(), d.hi, &v)) {
+            *err = option_refusal(d, value);
+            return false;
+        }
+        a->*d.num = v;
+        break;
+    }
+    case OPT_FLAG_TEXT:
+        a->*d.flag = true;
+        a->*d.text = value;
         break;
     case OPT_MS_LIST: {
         std::vector<int64_t> out;
@@ -195,7 +230,7 @@ bool options_parse(const std::vector<std::string> &args, unsigned front, RunArgs
         std::string value;
         if (eq != std::string::npos) {
             value = arg.substr(eq + 1);
-        } else if (d->kind != OPT_FLAG) {
+        } else if (d->kind != OPT_FLAG && d->kind != OPT_FLAG_TEXT) {
             if (i + 1 >= args.size()) {
                 *err = std::string(d->name) + ": needs a value (" + d->type + ")";
                 return false;
@@ -249,8 +284,14 @@ bool options_check(const RunArgs &a, unsigned front, std::string *err)
         if (headless && (window_only || a.has("--from") || a.has("--to")))
             return refuse("--scale, --fullscreen, --from, --to and --script are for the window (or, --from and "
                           "--to, for --record); a headless run takes --shutdown-at");
-        if (a.has("--record-scale") && !a.has("--record"))
-            return refuse("--record-scale needs --record FILE");
+        if ((a.has("--record") || headless) && (a.watch || a.hud))
+            return refuse("--watch and --hud are for the window");
+        for (const char *o : {"--record-scale", "--record-exact", "--record-encoder"})
+            if (a.has(o) && !a.has("--record"))
+                return refuse(std::string(o) + " needs --record FILE");
+        if (a.record_exact && a.has("--record-scale"))
+            return refuse("--record-exact films the module's own 720 x 480 pixels; leave out --record-scale and "
+                          "let the player enlarge them");
     }
     return true;
 }

@@ -50,8 +50,13 @@ struct RunArgs {
     int64_t from = 0, to = -1, scale = 0;
     bool fullscreen = false;
     std::string script;
+    bool hud = false;          // --hud
+    bool watch = false;        // --watch [DIR]
+    std::string watch_dir;
     std::string record;
     int64_t record_scale = 0;
+    bool record_exact = false;
+    std::string record_encoder;   // PRESET,CRF[,X264]: for benchmarks
     // Profile.
     std::string json, plot;
     int64_t top = 15;
@@ -69,6 +74,8 @@ enum OptionKind {
     OPT_TEXT,      // a non-empty text (a file, a folder, an entry name)
     OPT_FLAG,      // no value
     OPT_MS_LIST,   // "T1,T2,...": whole numbers in [lo, hi]
+    OPT_TIME,      // ms after the selection in [lo, hi]: "41500" or MM:SS(.mmm), "00:41.5"
+    OPT_FLAG_TEXT, // a flag that may take a text: "--watch" or "--watch DIR"
 };
 
 struct OptionDef {

@@ -20,6 +20,16 @@ void options_add(CLI::App &app, unsigned front, RunArgs *a)
                     a->given.insert(d->name);
                 },
                 help);
+        } else if (d->kind == OPT_FLAG_TEXT) {
+            // "--watch" alone or "--watch DIR".
+            o = app.add_option_function<std::string>(
+                d->name,
+                [d, a](const std::string &v) {
+                    std::string err;
+                    option_set(*d, v, a, &err);
+                },
+                help);
+            o->type_name(d->type)->expected(0, 1);
         } else {
             o = app.add_option_function<std::string>(
                 d->name,

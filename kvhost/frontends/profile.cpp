@@ -23,8 +23,8 @@
 // block before it (the block that ends in the call), so a host cost shows
 // against the module code that asks for it, per scene.
 //
-// Camera time: instructions * 1.5 cycles / 100 MHz, the cautious model of
-// the ARM946E-S the budget assumes (2.2 M instructions = 33 ms).
+// The budget, the camera's time and a call's charge are camera_cost.h's,
+// shared with the window's overlay.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
@@ -40,6 +40,7 @@
 #include "core/services.h"
 #include "core/trace.h"
 #include "frontends/cli.h"
+#include "frontends/camera_cost.h"
 #include "frontends/commands.h"
 #include "frontends/options_cli.h"
 #include "frontends/run.h"
@@ -52,14 +53,12 @@
 
 namespace {
 
-constexpr double CAMERA_HZ = 100e6, CYCLES_PER_INSTRUCTION = 1.5;
-constexpr uint64_t BUDGET = 2200000;   // 33 ms at the model above
-
-double camera_ms(double instructions) { return instructions * CYCLES_PER_INSTRUCTION / CAMERA_HZ * 1000.0; }
+constexpr uint64_t BUDGET = CAMERA_BUDGET;
 
 struct Frame {
     int n;
     int t;                  // the clock at its present
+    int64_t at;             // ms since the host started, at its present
     int32_t scene;
     uint64_t module, helper, host;
     uint64_t total() const { return module + helper + host; }
@@ -107,11 +106,7 @@ void profile_bind(Profile *p)
 }
 
 // The module's scene now, through its scenes record; 0 without one.
-int32_t read_scene(Profile *p)
-{
-    int32_t scene = 0;
-    return p->h && host_module_scene(p->h, &scene) ? scene : 0;
-}
+int32_t read_scene(Profile *p) { return camera_scene_of(p->h); }
 
 void probe_block(void *user, uint32_t fn, uint32_t n)
 {
@@ -134,13 +129,7 @@ void probe_service(void *user, int s, uint32_t (*arg)(void *call, int i), void *
     if (s < 0 || (size_t)s >= p->services)
         return;
     const HostService &svc = host_services[s];
-    uint64_t c = svc.per_call;
-    if (svc.per_char && svc.format_arg >= 0 && p->h && p->h->module) {
-        // The format's length, at most a line.
-        std::string text;
-        if (host_module_text(p->h, arg(call, svc.format_arg), 256, &text))
-            c += (uint64_t)svc.per_char * text.size();
-    }
+    uint64_t c = camera_call_cost(p->h, s, arg, call);
     p->calls[s]++;
     p->charged[s] += c;
     p->cur_host += c;
@@ -166,7 +155,7 @@ void edge_present(void *user, Host *h, int n)
     profile_bind(p);
     if (!p->scene_taken)
         p->scene = read_scene(p);
-    p->frames.push_back({n, host_clock(h), p->scene, p->cur[ARM_CODE_MODULE], p->cur[ARM_CODE_HELPER], p->cur_host});
+    p->frames.push_back({n, host_clock(h), (int64_t)h->elapsed, p->scene, p->cur[ARM_CODE_MODULE], p->cur[ARM_CODE_HELPER], p->cur_host});
     p->cur[0] = p->cur[1] = p->cur[2] = 0;
     p->cur_host = 0;
     for (uint32_t slot : p->cur_touched) {
@@ -182,11 +171,7 @@ void edge_present(void *user, Host *h, int n)
 }
 
 // As the module names it, or its number.
-std::string scene_name(const Host *h, int32_t s)
-{
-    std::string name;
-    return host_module_scene_name(h, s, &name) ? name : "state " + std::to_string(s);
-}
+std::string scene_name(const Host *h, int32_t s) { return camera_scene_name(h, s); }
 
 struct CallerRow {
     const char *service;
@@ -346,9 +331,6 @@ bool write_json(OutFile *out, const std::vector<SceneStats> &scenes, std::string
 struct Rgb {
     uint8_t r, g, b;
 };
-const Rgb scene_colours[] = {{230, 159, 0},  {86, 180, 233},  {0, 158, 115},   {240, 228, 66}, {0, 114, 178},
-                             {213, 94, 0},   {204, 121, 167}, {170, 170, 170}, {120, 200, 80}, {255, 120, 120}};
-
 void plot_rect(RgbImage *im, int x0, int y0, int x1, int y1, Rgb c)
 {
     for (int y = std::max(0, y0); y < std::min(im->h, y1); y++)
@@ -370,52 +352,87 @@ void plot_text(RgbImage *im, int x, int y, const std::string &text, Rgb c)
                 plot_rect(im, x + xx, y + yy, x + xx + 1, y + yy + 1, c);
 }
 
-// Into `out`, begun before the run; committed only when whole.
+// Into `out`, begun before the run; committed only when whole. Time runs
+// along the x axis in seconds (each frame as wide as it lasted), each
+// frame's instructions stacked as module, helpers and host; the scenes
+// named in bands along the top, the budget a red line.
 bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vector<SceneStats> &scenes,
                 std::string *err)
 {
-    const int left = 70, right = 20, top = 50, bottom = 40, plot_h = 420;
-    int plot_w = std::max(600, std::min(3400, (int)frames.size()));
+    const int left = 70, right = 20, top = 80, bottom = 50, plot_h = 420;
+    const Rgb module_c = {86, 180, 233}, helper_c = {230, 159, 0}, host_c = {0, 158, 115};
+    int64_t t0 = frames.front().at, t1 = std::max(frames.back().at + 1, t0 + 1);
+    // A pixel for each 33 ms of the run, within bounds.
+    int plot_w = (int)std::max<int64_t>(600, std::min<int64_t>(3400, (t1 - t0) / 33));
     RgbImage im;
     im.w = left + plot_w + right;
     im.h = top + plot_h + bottom;
     im.rgb.assign((size_t)im.w * im.h * 3, 24);
-    uint64_t worst = BUDGET;
+    uint64_t worst = CAMERA_BUDGET;
     for (const Frame &f : frames)
         worst = std::max(worst, f.total());
     double ymax = (double)worst * 1.1;
     auto y_of = [&](double v) { return top + plot_h - (int)(v / ymax * plot_h); };
+    auto x_of = [&](int64_t t) { return left + (int)((double)(t - t0) * plot_w / (double)(t1 - t0)); };
     // Grid every million instructions, labelled.
     for (uint64_t g = 1000000; g < ymax; g += 1000000) {
         plot_rect(&im, left, y_of((double)g), left + plot_w, y_of((double)g) + 1, {60, 60, 60});
         plot_text(&im, 4, y_of((double)g) - 12, format("%uM", (unsigned)(g / 1000000)), {160, 160, 160});
     }
-    // One column per frame (frames share columns when there are more), by scene.
-    size_t nf = frames.size();
-    for (size_t i = 0; i < nf; i++) {
-        int x0 = left + (int)(i * plot_w / nf), x1 = left + (int)((i + 1) * plot_w / nf);
-        if (x1 == x0)
+    // Seconds: a tick every second, labelled every 10.
+    for (int64_t s = (t0 + 999) / 1000; s * 1000 <= t1; s++) {
+        int x = x_of(s * 1000);
+        bool ten = s % 10 == 0;
+        plot_rect(&im, x, top + plot_h, x + 1, top + plot_h + (ten ? 8 : 4), {200, 200, 200});
+        if (ten) {
+            plot_rect(&im, x, top, x + 1, top + plot_h, {48, 48, 48});
+            std::string label = format("%lld", (long long)s);
+            plot_text(&im, x - (int)label.size() * FONT_WIDTH / 2, top + plot_h + 10, label, {200, 200, 200});
+        }
+    }
+    // Each frame from its present to the next, stacked.
+    for (size_t i = 0; i < frames.size(); i++) {
+        const Frame &f = frames[i];
+        int x0 = x_of(f.at), x1 = i + 1 < frames.size() ? x_of(frames[i + 1].at) : left + plot_w;
+        if (x1 <= x0)
             x1 = x0 + 1;
-        size_t si = 0;
-        while (si < scenes.size() && scenes[si].scene != frames[i].scene)
-            si++;
-        plot_rect(&im, x0, y_of((double)frames[i].total()), x1, top + plot_h,
-                  scene_colours[si % (sizeof scene_colours / sizeof scene_colours[0])]);
+        int y = top + plot_h;
+        for (auto [v, c] : {std::pair<uint64_t, Rgb>{f.module, module_c}, {f.helper, helper_c}, {f.host, host_c}}) {
+            int h = top + plot_h - y_of((double)v);
+            plot_rect(&im, x0, y - h, x1, y, c);
+            y -= h;
+        }
+    }
+    // Scenes: a band for each stretch of frames of one scene, named where
+    // the name fits.
+    size_t band = 0;
+    for (size_t i = 0; i < frames.size();) {
+        size_t j = i;
+        while (j < frames.size() && frames[j].scene == frames[i].scene)
+            j++;
+        int x0 = x_of(frames[i].at), x1 = j < frames.size() ? x_of(frames[j].at) : left + plot_w;
+        Rgb shade = band++ % 2 ? Rgb{70, 70, 90} : Rgb{50, 50, 66};
+        plot_rect(&im, x0, top - 30, std::max(x1, x0 + 1), top - 4, shade);
+        std::string name;
+        for (const SceneStats &st : scenes)
+            if (st.scene == frames[i].scene)
+                name = st.name;
+        if ((int)name.size() * FONT_WIDTH + 6 <= x1 - x0)
+            plot_text(&im, x0 + 3, top - 29, name, {230, 230, 230});
+        i = j;
     }
     // The budget: 2.2 M instructions, 33 ms on the model.
-    plot_rect(&im, left, y_of((double)BUDGET) - 1, left + plot_w, y_of((double)BUDGET) + 1, {255, 40, 40});
-    plot_text(&im, left + 4, y_of((double)BUDGET) - 26, "budget 2.2M = 33 ms", {255, 90, 90});
+    plot_rect(&im, left, y_of((double)CAMERA_BUDGET) - 1, left + plot_w, y_of((double)CAMERA_BUDGET) + 1, {255, 40, 40});
+    plot_text(&im, left + 4, y_of((double)CAMERA_BUDGET) - 26, "budget 2.2M = 33 ms", {255, 90, 90});
     plot_rect(&im, left - 1, top, left, top + plot_h, {200, 200, 200});
     plot_rect(&im, left, top + plot_h, left + plot_w, top + plot_h + 1, {200, 200, 200});
-    plot_text(&im, left, top + plot_h + 8, "instructions per frame, frame 1 to " + std::to_string(nf), {200, 200, 200});
+    plot_text(&im, left, top + plot_h + 26, "seconds since the host started; instructions per frame", {200, 200, 200});
     // Legend.
     int lx = left;
-    for (size_t si = 0; si < scenes.size(); si++) {
-        Rgb c = scene_colours[si % (sizeof scene_colours / sizeof scene_colours[0])];
+    for (auto [name, c] : {std::pair<const char *, Rgb>{"module", module_c}, {"helpers", helper_c}, {"host calls", host_c}}) {
         plot_rect(&im, lx, 16, lx + 14, 30, c);
-        const std::string &name = scenes[si].name;
         plot_text(&im, lx + 18, 10, name, {220, 220, 220});
-        lx += 18 + (int)name.size() * FONT_WIDTH + 16;
+        lx += 18 + (int)std::strlen(name) * FONT_WIDTH + 16;
     }
     if (!image_write_png(out->temp, im, err)) {
         *err = "--plot: " + out_user_text(*out, *err);

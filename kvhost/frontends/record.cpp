@@ -13,8 +13,10 @@
 //
 // By the file's extension: .mp4 through ffmpeg (media/video.h), pictures
 // enlarged --record-scale times with square pixels, because 4:2:0 chroma
-// at scale 1 smears the single-pixel dots of the flames; .gif through our
-// own writer (media/gif.h), palette indices as they are, no sound.
+// at scale 1 smears the single-pixel dots of the flames, or with
+// --record-exact 4:4:4 lossless at the module's own size; .gif through our
+// own writer (media/gif.h), palette indices as they are, no sound. Either
+// fills the one sink record (media/film.h) the recording writes to.
 //
 // The file is written under a temporary name (util/outfile.h) and moved
 // into place only once the encoder has finished.
@@ -45,22 +47,19 @@ bool edge_frame_in(int64_t from_ms, int64_t k, int fps, int64_t a, int64_t b)
 
 namespace {
 
-enum Kind { REC_MP4, REC_GIF };
-
 struct Recorder {
     RecordOptions o;
-    Kind kind = REC_MP4;
-    int scale = 1, w = 0, h = 0;
+    FilmParams params;
+    FilmSink sink;
+    VideoPipe video;   // the writer the sink acts on, one of these
+    GifFilm gif;
     OutFile out;
-    VideoPipe video;
-    GifWriter gif;
     bool open = false;
 
     bool selected = false;
     uint64_t sel = 0;             // host elapsed at the selection
     int64_t frames = 0;           // frames written
     int64_t sound_done = 0;       // samples written, from the film's start
-    std::vector<uint8_t> picture; // one frame, RGB or indices
     std::vector<int16_t> chunk;
 
     std::chrono::steady_clock::time_point wall0, shown;
@@ -73,7 +72,7 @@ int64_t film_start_sample(const Recorder *r) { return beeper_sample_at((int64_t)
 // The beeper's samples up to `upto` samples after the film's start.
 void sound_to(Recorder *r, Host *h, int64_t upto)
 {
-    if (r->kind != REC_MP4)
+    if (!r->sink.sound)
         return;
     const int64_t piece = 1 << 15;
     r->chunk.resize(piece);
@@ -81,25 +80,8 @@ void sound_to(Recorder *r, Host *h, int64_t upto)
     while (r->sound_done < upto) {
         int64_t n = std::min(piece, upto - r->sound_done);
         beeper_render_range(&h->beeper, base + r->sound_done, base + r->sound_done + n, r->chunk.data());
-        video_sound(&r->video, r->chunk.data(), (size_t)n);
+        r->sink.audio(r->sink.self, r->chunk.data(), (size_t)n);
         r->sound_done += n;
-    }
-}
-
-// The visible window of `bitmap` as indices for the GIF, enlarged
-// r->scale times.
-void take_picture(Recorder *r, const uint8_t *bitmap)
-{
-    const int s = r->scale;
-    uint8_t *out = r->picture.data();
-    for (int y = 0; y < BMP_VISIBLE_HEIGHT; y++) {
-        const uint8_t *src = bitmap + (BMP_VISIBLE_Y + y) * BMP_PITCH + BMP_VISIBLE_X;
-        uint8_t *row = out;
-        for (int x = 0; x < BMP_VISIBLE_WIDTH; x++)
-            for (int i = 0; i < s; i++)
-                *out++ = src[x];
-        for (int i = 1; i < s; i++, out += r->w)
-            std::memcpy(out, row, size_t(r->w));
     }
 }
 
@@ -131,11 +113,6 @@ void progress(Recorder *r, int64_t done_ms, bool last)
     r->progress_drawn = true;
 }
 
-// What the H.264 encoder holds for frames of `pixels`, measured at the
-// "superfast" preset (its lookahead and reference frames): 0.5 GB at scale
-// 2, 1.5 GB at 4, 5.6 GB at 8, about 256 bytes a pixel and 128 MB more.
-uint64_t encoder_bytes(uint64_t pixels) { return (uint64_t(128) << 20) + 256 * pixels; }
-
 // Memory the system could give now (MemAvailable), or 0 when unknown.
 uint64_t memory_available()
 {
@@ -151,22 +128,25 @@ uint64_t memory_available()
     return uint64_t(kb) * 1024;
 }
 
-// Refuses, before the run, frames the encoder could not hold here: it
+// Refuses, before the run, frames the writer could not hold here: it
 // would fail to allocate part way, or push the machine into swap.
-bool encoder_fits(const Recorder *r, std::string *err)
+bool writer_fits(const Recorder *r, std::string *err)
 {
-    uint64_t avail = memory_available();
-    uint64_t need = encoder_bytes(uint64_t(r->w) * uint64_t(r->h));
+    if (!r->sink.memory)
+        return true;
+    FilmParams p = r->params;
+    uint64_t avail = memory_available(), need = r->sink.memory(p);
     if (avail == 0 || need <= avail)
         return true;
     int fits = 0;
-    for (int s = 1; s <= r->scale; s++)
-        if (encoder_bytes(uint64_t(BMP_VISIBLE_WIDTH * s) * uint64_t(BMP_VISIBLE_HEIGHT * s)) <= avail)
-            fits = s;
+    for (p.scale = 1; p.scale <= r->params.scale; p.scale++)
+        if (r->sink.memory(p) <= avail)
+            fits = p.scale;
     auto gb = [](uint64_t b) { return format("%.1f GB", double(b) / double(1ull << 30)); };
+    const FilmParams &fp = r->params;
     *err = format("--record-scale %d: the encoder needs about %s for %d x %d frames, and this machine has %s "
                   "available; ",
-                  r->scale, gb(need).c_str(), r->w, r->h, gb(avail).c_str()) +
+                  fp.scale, gb(need).c_str(), fp.w * fp.scale, fp.h * fp.scale, gb(avail).c_str()) +
            (fits ? format("use --record-scale %d or less", fits) : std::string("free some memory first"));
     return false;
 }
@@ -174,7 +154,7 @@ bool encoder_fits(const Recorder *r, std::string *err)
 bool rec_start(void *user, Host *, std::string *err)
 {
     Recorder *r = (Recorder *)user;
-    std::string p = r->o.path;
+    const std::string &p = r->o.path;
     auto ends = [&](const char *ext) {
         size_t n = std::strlen(ext);
         if (p.size() < n)
@@ -184,49 +164,48 @@ bool rec_start(void *user, Host *, std::string *err)
                 return false;
         return true;
     };
-    if (ends(".mp4"))
-        r->kind = REC_MP4;
-    else if (ends(".gif"))
-        r->kind = REC_GIF;
-    else {
+    bool gif = ends(".gif");
+    if (!gif && !ends(".mp4")) {
         *err = "--record: '" + p + "' must end in .mp4 or .gif";
         return false;
     }
-    if (r->kind == REC_MP4 && video_find_ffmpeg().empty()) {
+    if (gif && r->o.exact) {
+        *err = "--record-exact " + p + ": a GIF holds every pixel's colour as it is already; --record-exact is "
+               "for an .mp4";
+        return false;
+    }
+    if (!gif && video_find_ffmpeg().empty()) {
         *err = std::string("--record ") + p + ": an MP4 is made by the ffmpeg command, which is not installed; "
                "install it with:\n  " + VIDEO_INSTALL_LINE;
         return false;
     }
-    if (r->kind == REC_GIF && (r->o.span.to_ms < 0 || r->o.span.to_ms - r->o.span.from_ms > 20000))
+    if (gif && (r->o.span.to_ms < 0 || r->o.span.to_ms - r->o.span.from_ms > 20000))
         std::fprintf(stderr, "kvhost run: note: --record %s: a GIF holds every changed pixel of every frame; "
                              "for more than a short clip (--from MS --to MS) an MP4 is far smaller\n",
                      p.c_str());
-    r->scale = r->o.scale > 0 ? r->o.scale : r->kind == REC_MP4 ? 2 : 1;
-    r->w = BMP_VISIBLE_WIDTH * r->scale;
-    r->h = BMP_VISIBLE_HEIGHT * r->scale;
-    if (r->kind == REC_GIF)
-        r->picture.resize(size_t(r->w) * r->h);
-    if (r->kind == REC_MP4 && !encoder_fits(r, err))
+    r->sink = gif ? gif_film(&r->gif) : video_film(&r->video);
+    FilmParams &fp = r->params;
+    fp.w = BMP_VISIBLE_WIDTH;
+    fp.h = BMP_VISIBLE_HEIGHT;
+    fp.scale = r->o.exact ? 1 : r->o.scale > 0 ? r->o.scale : r->sink.default_scale;
+    fp.fps = RECORD_FPS;
+    fp.rate = BEEPER_RATE;
+    fp.exact = r->o.exact;
+    fp.enc = video_encoder_for(video_usable_cores());
+    if (!r->o.encoder.empty() && !video_parse_encoder(r->o.encoder, &fp.enc, err)) {
+        *err = "--record-encoder: " + *err;
+        return false;
+    }
+    if (!writer_fits(r, err))
         return false;
     if (!out_begin(&r->out, "--record", p, false, err))
         return false;
-    bool ok;
-    if (r->kind == REC_MP4) {
-        VideoParams params;
-        params.path = r->out.temp;
-        // ffmpeg's messages go with the temporary, and are removed with it.
-        params.log = out_side(&r->out, ".log", err);
-        params.w = BMP_VISIBLE_WIDTH;
-        params.h = BMP_VISIBLE_HEIGHT;
-        params.scale = r->scale;
-        params.fps = RECORD_FPS;
-        params.rate = BEEPER_RATE;
-        params.preset = r->o.preset;
-        ok = !params.log.empty() && video_open(&r->video, params, err);
-    } else {
-        ok = gif_open(&r->gif, r->out.temp, r->w, r->h, err);
-    }
-    if (!ok) {
+    fp.path = r->out.temp;
+    // The writer's messages (ffmpeg's) go with the temporary, and are
+    // removed with it.
+    if (r->sink.wants_log)
+        fp.log = out_side(&r->out, ".log", err);
+    if ((r->sink.wants_log && fp.log.empty()) || !r->sink.open(r->sink.self, fp, err)) {
         *err = "--record: " + out_user_text(r->out, *err);
         out_abandon(&r->out);
         return false;
@@ -253,24 +232,13 @@ void rec_advance(void *user, Host *h, uint64_t from, uint64_t to)
     int64_t a = (int64_t)(from - r->sel), b = (int64_t)(to - r->sel);
     if (b <= r->o.span.from_ms)
         return;
-    bool taken = false;
     const uint8_t *window = h->displayed + BMP_VISIBLE_Y * BMP_PITCH + BMP_VISIBLE_X;
     while (edge_frame_in(r->o.span.from_ms, r->frames, RECORD_FPS, a, b)) {
-        if (r->kind == REC_MP4) {
-            sound_to(r, h, r->frames * (BEEPER_RATE / RECORD_FPS));
-            video_frame(&r->video, window, BMP_PITCH);
-        } else {
-            if (!taken)
-                take_picture(r, h->displayed);
-            taken = true;
-            // Hundredths of a second do not divide 1/30 s: 3, 3, 4, ... keep the
-            // film's clock, frame k starting at floor(k * 100 / 30) cs.
-            int cs = int((r->frames + 1) * 100 / RECORD_FPS - r->frames * 100 / RECORD_FPS);
-            gif_frame(&r->gif, r->picture.data(), cs);
-        }
+        sound_to(r, h, r->frames * (BEEPER_RATE / RECORD_FPS));
+        r->sink.frame(r->sink.self, window, BMP_PITCH);
         r->frames++;
     }
-    if (r->video.failed || r->gif.failed)
+    if (r->sink.failed(r->sink.self, nullptr))
         // A recording that cannot be written is not worth running on for.
         host_request_shutdown(h);
     progress(r, b - r->o.span.from_ms, false);
@@ -294,23 +262,16 @@ int rec_finish(void *user, Host *h, bool ok)
     r->open = false;
     std::string err;
     if (!ok) {
-        if (r->kind == REC_MP4)
-            video_abort(&r->video);
-        else
-            gif_close(&r->gif, &err);
+        r->sink.abandon(r->sink.self);
         out_abandon(&r->out);
         if (r->progress_drawn)
             std::fputs("\n", stderr);
         return 0;
     }
-    if (r->video.failed || r->gif.failed) {
+    if (std::string why; r->sink.failed(r->sink.self, &why)) {
         // The run was ended for the recording's sake: say why, not that
         // nothing was filmed.
-        std::string why = r->video.failed ? r->video.err : r->gif.err;
-        if (r->kind == REC_MP4)
-            video_abort(&r->video);
-        else
-            gif_close(&r->gif, &err);
+        r->sink.abandon(r->sink.self);
         if (r->progress_drawn)
             std::fputs("\n", stderr);
         std::fprintf(stderr, "kvhost run: --record: %s\n", out_user_text(r->out, why).c_str());
@@ -320,28 +281,27 @@ int rec_finish(void *user, Host *h, bool ok)
     int64_t ran = r->selected ? (int64_t)(h->elapsed - r->sel) - r->o.span.from_ms : 0;
     progress(r, ran > 0 ? ran : 0, true);
     if (r->frames == 0) {
-        if (r->kind == REC_MP4)
-            video_abort(&r->video);
-        else
-            gif_close(&r->gif, &err);
+        r->sink.abandon(r->sink.self);
         out_abandon(&r->out);
         std::fprintf(stderr, "kvhost run: --record %s: the run ended before --from %" PRId64
                              " ms; nothing was recorded\n",
                      r->o.path.c_str(), r->o.span.from_ms);
         return 1;
     }
-    bool closed = r->kind == REC_MP4 ? video_close(&r->video, &err) : gif_close(&r->gif, &err);
-    if (!closed)
+    bool finished = r->sink.finish(r->sink.self, &err);
+    if (!finished)
         err = "--record: " + out_user_text(r->out, err);
-    if (!closed || !out_commit(&r->out, &err)) {
+    if (!finished || !out_commit(&r->out, &err)) {
         out_abandon(&r->out);
         std::fprintf(stderr, "kvhost run: %s\n", err.c_str());
         return 1;
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->wall0).count();
-    std::printf("  record         %s (%" PRId64 " frames at %d fps, %d x %d%s; %.3f s in %.2f s, %.1fx real time)\n",
-                r->o.path.c_str(), r->frames, RECORD_FPS, r->w, r->h, r->kind == REC_MP4 ? ", H.264 and AAC" : ", GIF",
-                ran / 1000.0, wall, wall > 0 ? ran / 1000.0 / wall : 0.0);
+    const FilmParams &fp = r->params;
+    std::string how = r->sink.describe(r->sink.self);
+    std::printf("  record         %s (%" PRId64 " frames at %d fps, %d x %d, %s; %.3f s in %.2f s, %.1fx real time)\n",
+                r->o.path.c_str(), r->frames, RECORD_FPS, fp.w * fp.scale, fp.h * fp.scale, how.c_str(), ran / 1000.0,
+                wall, wall > 0 ? ran / 1000.0 / wall : 0.0);
     return 0;
 }
 

@@ -247,6 +247,8 @@ static int run_module(const RunOptions &o, const std::string &path, const Module
         if (edge->selected)
             edge->selected(edge->user, h);
         host_select(h, entry);
+        if (edge->abandoned)
+            break;
         if (!m->fault.empty())
             return run_fail(m->fault);
         if (camera_report(o, loader, m, h, false))
@@ -256,6 +258,8 @@ static int run_module(const RunOptions &o, const std::string &path, const Module
             edge->returned(edge->user, h);
     }
     host_module_deinit(h);
+    if (edge->abandoned)
+        return RUN_ABANDONED;
     if (!m->fault.empty())
         return run_fail(m->fault);
     if (s->guard_fired)
@@ -355,15 +359,16 @@ int run_session(const RunOptions &o, RunEdge *edge)
             run_fail("module '" + path + "': out of module memory for the bitmaps");
         } else {
             rc = run_module(o, path, loader, m, h, &s);
-            card_report(h, cfg.card_dir, dir + "/card");
+            if (rc != RUN_ABANDONED)
+                card_report(h, cfg.card_dir, dir + "/card");
         }
     }
     int unfreed = m ? host_release(h) : 0;
 
-    if (!o.trace.empty() && !trace_close(&trace, &err))
+    if (!o.trace.empty() && !trace_close(&trace, &err) && rc != RUN_ABANDONED)
         rc = run_fail(out_user_text(trace_out, err));
     session_wav_to(&s, h, rc ? 0 : h->elapsed);
-    if (s.wav_on && !wav_close(&s.wav, &err))
+    if (s.wav_on && !wav_close(&s.wav, &err) && rc != RUN_ABANDONED)
         rc = run_fail("--wav: " + out_user_text(wav_out, err));
     if (rc == 0) {
         int64_t end_ms = (int64_t)h->elapsed;

@@ -65,6 +65,11 @@ struct RunEdge {
     // prints its summary lines, returning 0 or 1 (after a message on
     // stderr); without, abandons them so earlier files stay as they were.
     int (*finish)(void *user, Host *h, bool ok) = nullptr;
+    // Set by the edge while the module runs to drop the run (the window
+    // replacing a module it reloads, after asking it to shut down): once
+    // the module has returned, nothing is summarised or committed, the
+    // outputs are abandoned and run_session returns RUN_ABANDONED.
+    bool abandoned = false;
     // The paths the edge writes and reads besides the layer's own, so the
     // layer can refuse, before anything runs, an output that is, holds or
     // lies inside an input or another output (util/outfile.h).
@@ -75,7 +80,8 @@ struct RunEdge {
 // option table (frontends/options.h), which makes every check on them.
 //
 // The whole run. Returns the process exit status: 0, or 1 after a message
-// on stderr ("kvhost run: ...").
+// on stderr ("kvhost run: ..."); or RUN_ABANDONED (see RunEdge.abandoned).
+constexpr int RUN_ABANDONED = -2;
 int run_session(const RunOptions &o, RunEdge *edge);
 
 // kvhost's own folder, where the default module and card live.

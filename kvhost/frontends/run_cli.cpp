@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/services.h"
 #include "frontends/cli.h"
 #include "frontends/commands.h"
@@ -17,6 +19,12 @@
 #include "loaders/native.h"
 
 namespace {
+
+bool is_folder(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 int list_services(const CLI::App &app)
 {
@@ -44,6 +52,11 @@ int run_main(int argc, char **argv)
         return rc;
     if (a.list_services)
         return list_services(app);
+    // "--watch build/demo.so": the optional folder took the module.
+    if (a.watch && !a.watch_dir.empty() && modules.empty() && !is_folder(a.watch_dir)) {
+        modules.push_back(a.watch_dir);
+        a.watch_dir.clear();
+    }
     if (modules.size() > 1)
         return cli_usage_error(app, "more than one module given: '" + modules[0] + "' and '" + modules[1] + "'");
     if (!modules.empty())
@@ -60,6 +73,8 @@ int run_main(int argc, char **argv)
         RecordOptions rec;
         rec.path = a.record;
         rec.scale = (int)a.record_scale;
+        rec.exact = a.record_exact;
+        rec.encoder = a.record_encoder;
         rec.span = span;
         return record_run(ro, rec);
     }
@@ -77,6 +92,9 @@ int run_main(int argc, char **argv)
     wo.scale = (int)a.scale;
     wo.fullscreen = a.fullscreen;
     wo.script = a.script;
+    wo.hud = a.hud;
+    wo.watch = a.watch;
+    wo.watch_dir = a.watch_dir;
     wo.span = span;
     return window_run(ro, wo);
 }

@@ -231,3 +231,69 @@ bool gif_close(GifWriter *g, std::string *err)
     }
     return true;
 }
+
+// ---- The film sink.
+
+static bool film_open(void *self, const FilmParams &p, std::string *err)
+{
+    GifFilm *g = (GifFilm *)self;
+    *g = GifFilm();
+    g->scale = p.scale;
+    g->fps = p.fps;
+    g->w = p.w;
+    g->h = p.h;
+    g->picture.resize(size_t(p.w) * p.scale * p.h * p.scale);
+    return gif_open(&g->gif, p.path, p.w * p.scale, p.h * p.scale, err);
+}
+
+static void film_frame(void *self, const uint8_t *pixels, int pitch)
+{
+    GifFilm *g = (GifFilm *)self;
+    const int s = g->scale, ow = g->w * s;
+    uint8_t *out = g->picture.data();
+    for (int y = 0; y < g->h; y++) {
+        const uint8_t *src = pixels + size_t(y) * pitch;
+        uint8_t *row = out;
+        for (int x = 0; x < g->w; x++)
+            for (int i = 0; i < s; i++)
+                *out++ = src[x];
+        for (int i = 1; i < s; i++, out += ow)
+            std::memcpy(out, row, size_t(ow));
+    }
+    // Frame k starts at floor(k * 100 / fps) hundredths.
+    int cs = int((g->frames + 1) * 100 / g->fps - g->frames * 100 / g->fps);
+    gif_frame(&g->gif, g->picture.data(), cs);
+    g->frames++;
+}
+
+static bool film_failed(const void *self, std::string *why)
+{
+    const GifWriter *g = &((const GifFilm *)self)->gif;
+    if (g->failed && why)
+        *why = g->err;
+    return g->failed;
+}
+static bool film_finish(void *self, std::string *err) { return gif_close(&((GifFilm *)self)->gif, err); }
+
+static void film_abandon(void *self)
+{
+    GifWriter *g = &((GifFilm *)self)->gif;
+    if (g->f)
+        std::fclose(g->f);
+    g->f = nullptr;
+}
+
+FilmSink gif_film(GifFilm *g)
+{
+    FilmSink s;
+    s.default_scale = 1;
+    s.sound = false;
+    s.self = g;
+    s.open = film_open;
+    s.frame = film_frame;
+    s.failed = film_failed;
+    s.finish = film_finish;
+    s.abandon = film_abandon;
+    s.describe = [](const void *) { return std::string("GIF"); };
+    return s;
+}

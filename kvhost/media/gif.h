@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "media/film.h"
+
 struct GifWriter {
     FILE *f = nullptr;
     std::string path;
@@ -39,3 +41,16 @@ bool gif_close(GifWriter *g, std::string *err);
 // significant bit first, a clear code first and whenever the table is
 // full, the end code last; not yet cut into sub-blocks.
 std::vector<uint8_t> gif_lzw(const uint8_t *pixels, size_t n);
+
+// A GIF as a film: frames of palette indices at a steady rate, each pixel
+// enlarged `scale` times, no sound. The delays keep the film's clock in
+// hundredths of a second, which 1/30 s does not divide: 3, 3, 4, ...
+struct GifFilm {
+    GifWriter gif;
+    int scale = 1, fps = 30, w = 0, h = 0;   // w and h before enlarging
+    int64_t frames = 0;
+    std::vector<uint8_t> picture;            // one frame, enlarged
+};
+
+// The sink record of a film written through `g`.
+FilmSink gif_film(GifFilm *g);

@@ -8,16 +8,19 @@
 // signal leaves no encoder behind.
 #include "media/video.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,6 +28,11 @@
 #include <unistd.h>
 
 #include "core/palette.h"
+
+// From this many cores on, the superfast preset. It takes about as much CPU
+// as the one used before, which reached 7 times real time on two cores and
+// 17 on fifteen: twice two cores leave room for ten times real time.
+constexpr int VIDEO_MANY_CORES = 4;
 
 const char *const VIDEO_INSTALL_LINE = "sudo apt-get install -y --no-install-recommends ffmpeg";
 
@@ -44,6 +52,33 @@ std::string video_find_ffmpeg()
             return "";
         at = colon + 1;
     }
+}
+
+bool video_parse_encoder(const std::string &text, VideoEncoder *enc, std::string *err)
+{
+    static const char *const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                          "medium", "slow", "slower", "veryslow"};
+    size_t c1 = text.find(','), c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
+    VideoEncoder e;
+    e.preset = text.substr(0, c1);
+    std::string crf = c1 == std::string::npos ? "" : text.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
+    e.x264 = c2 == std::string::npos ? "" : text.substr(c2 + 1);
+    bool known = false;
+    for (const char *p : presets)
+        known |= e.preset == p;
+    char *end = nullptr;
+    long q = std::strtol(crf.c_str(), &end, 10);
+    bool crf_ok = !crf.empty() && *end == 0 && q >= 0 && q <= 51;
+    bool x264_ok = true;
+    for (char ch : e.x264)
+        x264_ok &= std::isalnum((unsigned char)ch) || std::strchr("=:._-", ch) != nullptr;
+    if (!known || !crf_ok || !x264_ok) {
+        *err = "'" + text + "' is not PRESET,CRF[,X264OPTIONS] (like ultrafast,23,ref=4:scenecut=0)";
+        return false;
+    }
+    e.crf = int(q);
+    *enc = e;
+    return true;
 }
 
 static void video_fail(VideoPipe *v, const std::string &why)
@@ -76,10 +111,50 @@ static std::string log_tail(const std::string &log)
     return text;
 }
 
-bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
+// Chosen on the whole demo with bench/record_quality.sh, against the
+// superfast preset at crf 20 used before (94 MB, 41.4 dB PSNR, 0.9754 SSIM):
+// - Four reference frames and no scene-cut key frames: from 21 to 36 s the
+//   farm picture flips between positive and negative every few frames, and
+//   each flip was a new key frame; with four references a flip is coded
+//   against the picture two frames back. At crf 18: 66 MB, 42.1 dB, 0.9776.
+// - On few cores the encoder is the limit: ultrafast, with arithmetic
+//   coding (which ultrafast leaves out; 36 % smaller for the same picture,
+//   at no CPU time we could measure) at crf 22: 77 MB, 42.7 dB, 0.9755, in
+//   three quarters of the CPU time (crf 23 would fall below the SSIM).
+VideoEncoder video_encoder_for(int cores)
+{
+    VideoEncoder e;
+    if (cores >= VIDEO_MANY_CORES) {
+        e.preset = "superfast";
+        e.crf = 18;
+        e.x264 = "ref=4:scenecut=0";
+    } else {
+        e.preset = "ultrafast";
+        e.crf = 22;
+        e.x264 = "ref=4:cabac=1";
+    }
+    return e;
+}
+
+int video_usable_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+bool video_open(VideoPipe *v, const FilmParams &params, std::string *err)
 {
     *v = VideoPipe();
     v->params = params;
+    int ow = params.w * params.scale, oh = params.h * params.scale;
+    if (params.w <= 0 || params.h <= 0 || params.scale <= 0 || (!params.exact && (ow % 2 || oh % 2))) {
+        *err = params.path + ": a " + (params.exact ? "" : "yuv420p ") + "picture cannot be " + std::to_string(ow) +
+               " x " + std::to_string(oh);
+        return false;
+    }
     std::string ffmpeg = video_find_ffmpeg();
     if (ffmpeg.empty()) {
         *err = params.path + ": the ffmpeg command is not installed; install it with: " + VIDEO_INSTALL_LINE;
@@ -116,29 +191,39 @@ bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
     fcntl(vp[1], F_SETPIPE_SZ, 1 << 20);
     fcntl(ap[1], F_SETPIPE_SZ, 1 << 18);
 
-    int ow = params.w * params.scale, oh = params.h * params.scale;
-    if (params.w <= 0 || params.h <= 0 || params.scale <= 0 || ow % 2 || oh % 2) {
-        *err = params.path + ": a yuv420p picture cannot be " + std::to_string(ow) + " x " + std::to_string(oh);
-        return false;
-    }
-    v->yuv.resize(size_t(ow) * oh * 3 / 2);
+    // yuv444p10le: three planes of 16-bit samples; yuv420p: a plane of Y
+    // and two of a quarter its size.
+    if (params.exact)
+        v->yuv16.resize(size_t(ow) * oh * 3);
+    else
+        v->yuv.resize(size_t(ow) * oh * 3 / 2);
     v->col.resize(size_t(ow));
     for (int x = 0; x < ow; x++)
         v->col[size_t(x)] = x / params.scale;
     std::string size = std::to_string(ow) + "x" + std::to_string(oh);
     std::string fps = std::to_string(params.fps), rate = std::to_string(params.rate);
-    std::string crf = std::to_string(params.crf);
+    const char *pix = params.exact ? "yuv444p10le" : "yuv420p";
 
     std::vector<std::string> args = {
         ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         // Both inputs are fully described here: ffmpeg must not read ahead
         // to learn them, or it would wait for sound not yet made.
         "-probesize", "32", "-analyzeduration", "0",
-        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size, "-framerate", fps, "-i", "pipe:3",
+        "-f", "rawvideo", "-pix_fmt", pix, "-video_size", size, "-framerate", fps, "-i", "pipe:3",
         "-probesize", "32", "-analyzeduration", "0",
         "-f", "s16le", "-ar", rate, "-ac", "1", "-i", "pipe:4",
-        "-map", "0:v", "-map", "1:a",
-        "-c:v", "libx264", "-preset", params.preset, "-crf", crf, "-pix_fmt", "yuv420p",
+        "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt", pix};
+    std::vector<std::string> enc;
+    if (params.exact)
+        // Quantiser 0 is lossless. Measured on 40 s of the demo: ultrafast
+        // makes 40 MB in 7 CPU s, superfast (arithmetic coding) 26 MB in 15,
+        // veryfast and faster save 2 % more for 20 and 50 % more time.
+        enc = {"-qp", "0", "-preset", "superfast"};
+    else
+        enc = {"-preset", params.enc.preset, "-crf", std::to_string(params.enc.crf)};
+    if (!params.exact && !params.enc.x264.empty())
+        enc.insert(enc.end(), {"-x264-params", params.enc.x264});
+    const std::vector<std::string> tail = {
         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
         // The default AAC coder's search takes 20 s of one core for the
         // demo's square waves, in ffmpeg's main thread, which then feeds
@@ -146,6 +231,8 @@ bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
         "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
         // The index first, so a browser can start playing before the end.
         "-movflags", "+faststart", "-f", "mp4", target};
+    args.insert(args.end(), enc.begin(), enc.end());
+    args.insert(args.end(), tail.begin(), tail.end());
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -381,10 +468,53 @@ struct Yuv709 {
     }
 };
 
+// Each palette entry in 10-bit BT.709 limited range (Y in 64..940, U and
+// V in 64..960). At ten bits the triple nearest each colour of the host
+// palette converts back to exactly that colour in 8-bit RGB; at eight bits
+// 125 of its 205 colours would not.
+struct Yuv709Exact {
+    uint16_t y[256], u[256], v[256];
+    Yuv709Exact()
+    {
+        for (int i = 0; i < 256; i++) {
+            double r = kv_palette[i].r / 255.0, g = kv_palette[i].g / 255.0, b = kv_palette[i].b / 255.0;
+            double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            y[i] = uint16_t(std::lround(64 + 876 * Y));
+            u[i] = uint16_t(std::lround(512 + 896 * (b - Y) / 1.8556));
+            v[i] = uint16_t(std::lround(512 + 896 * (r - Y) / 1.5748));
+        }
+    }
+};
+
+// An exact frame: every picture pixel its own Y, U and V.
+static void exact_frame(VideoPipe *v, const uint8_t *pixels, int pitch)
+{
+    static const Yuv709Exact t;
+    const int s = v->params.scale, ow = v->params.w * s, oh = v->params.h * s;
+    const size_t plane = size_t(ow) * oh;
+    uint16_t *Y = v->yuv16.data(), *U = Y + plane, *V = U + plane;
+    for (int y = 0; y < oh; y++) {
+        const uint8_t *src = pixels + size_t(y / s) * pitch;
+        size_t at = size_t(y) * ow;
+        for (int x = 0; x < ow; x++) {
+            int c = src[v->col[size_t(x)]];
+            Y[at + x] = t.y[c];
+            U[at + x] = t.u[c];
+            V[at + x] = t.v[c];
+        }
+    }
+    picture_all(v, (const uint8_t *)v->yuv16.data(), v->yuv16.size() * 2);
+    v->frames++;
+}
+
 void video_frame(VideoPipe *v, const uint8_t *pixels, int pitch)
 {
     if (v->failed)
         return;
+    if (v->params.exact) {
+        exact_frame(v, pixels, pitch);
+        return;
+    }
     static const Yuv709 t;
     const int s = v->params.scale, ow = v->params.w * s, oh = v->params.h * s;
     const int *col = v->col.data();   // the source column of each picture column
@@ -483,4 +613,55 @@ void video_abort(VideoPipe *v)
         close(v->afd);
     v->vfd = v->afd = -1;
     v->log.clear();
+}
+
+// ---- The film sink.
+
+static bool film_open(void *self, const FilmParams &p, std::string *err) { return video_open((VideoPipe *)self, p, err); }
+static void film_frame(void *self, const uint8_t *pixels, int pitch) { video_frame((VideoPipe *)self, pixels, pitch); }
+static void film_audio(void *self, const int16_t *s, size_t n) { video_sound((VideoPipe *)self, s, n); }
+static bool film_failed(const void *self, std::string *why)
+{
+    const VideoPipe *v = (const VideoPipe *)self;
+    if (v->failed && why)
+        *why = v->err;
+    return v->failed;
+}
+
+// What the H.264 encoder holds, measured at the "superfast" preset (its
+// lookahead and reference frames): 0.5 GB at scale 2, 1.5 GB at 4, 5.6 GB
+// at 8, about 256 bytes a pixel and 128 MB more.
+static uint64_t film_memory(const FilmParams &p)
+{
+    return (uint64_t(128) << 20) + 256 * uint64_t(p.w * p.scale) * uint64_t(p.h * p.scale);
+}
+static bool film_finish(void *self, std::string *err) { return video_close((VideoPipe *)self, err); }
+static void film_abandon(void *self) { video_abort((VideoPipe *)self); }
+
+static std::string film_describe(const void *self)
+{
+    const FilmParams &p = ((const VideoPipe *)self)->params;
+    if (p.exact)
+        return "H.264 4:4:4 lossless and AAC";
+    return "H.264 (" + p.enc.preset + ", crf " + std::to_string(p.enc.crf) +
+           (p.enc.x264.empty() ? "" : ", " + p.enc.x264) + ") and AAC";
+}
+
+FilmSink video_film(VideoPipe *v)
+{
+    FilmSink s;
+    // 4:2:0 keeps every pixel's colour from scale 2 on.
+    s.default_scale = 2;
+    s.sound = true;
+    s.wants_log = true;
+    s.self = v;
+    s.open = film_open;
+    s.frame = film_frame;
+    s.audio = film_audio;
+    s.failed = film_failed;
+    s.finish = film_finish;
+    s.abandon = film_abandon;
+    s.describe = film_describe;
+    s.memory = film_memory;
+    return s;
 }

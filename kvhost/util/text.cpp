@@ -38,6 +38,54 @@ bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out)
     return true;
 }
 
+bool parse_time_ms(const char *text, int64_t max, int64_t *out)
+{
+    const char *colon = nullptr;
+    for (const char *p = text; *p; p++)
+        if (*p == ':')
+            colon = p;
+    if (!colon)
+        return parse_int(text, 0, max, out);
+    // Minutes: digits only, at least one; parse_int takes no sign here.
+    std::string minutes(text, colon);
+    int64_t m = 0, s = 0, frac = 0;
+    if (minutes.empty() || minutes[0] == '-' || !parse_int(minutes.c_str(), 0, max / 60000, &m))
+        return false;
+    const char *sec = colon + 1;
+    const char *dot = sec;
+    while (*dot >= '0' && *dot <= '9')
+        dot++;
+    if (dot - sec != 2 || (*dot && *dot != '.'))
+        return false;
+    s = (sec[0] - '0') * 10 + (sec[1] - '0');
+    if (s >= 60)
+        return false;
+    if (*dot == '.') {
+        int digits = 0;
+        for (const char *p = dot + 1; *p; p++, digits++) {
+            if (*p < '0' || *p > '9' || digits == 3)
+                return false;
+            frac = frac * 10 + (*p - '0');
+        }
+        if (digits == 0)
+            return false;
+        for (; digits < 3; digits++)
+            frac *= 10;
+    }
+    int64_t v = m * 60000 + s * 1000 + frac;
+    if (v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+std::string format_time_ms(int64_t ms)
+{
+    if (ms < 0)
+        ms = 0;
+    return format("%02lld:%02lld.%03lld", (long long)(ms / 60000), (long long)(ms / 1000 % 60), (long long)(ms % 1000));
+}
+
 std::string vformat(const char *fmt, va_list ap)
 {
     va_list again;

@@ -11,6 +11,16 @@
 // *out untouched; never overflows.
 bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out);
 
+// A time in ms as a person writes it: plain milliseconds ("41500"), or
+// minutes and seconds "MM:SS" with an optional fraction of up to three
+// digits ("00:41", "0:41.5", "1:05.250"); seconds below 60. False unless
+// the whole text is one of these and the value is in [0, max].
+bool parse_time_ms(const char *text, int64_t max, int64_t *out);
+
+// ms as "MM:SS.mmm" (minutes keep growing past 99): the form of the
+// window's title and overlay. Negative values are shown as 0.
+std::string format_time_ms(int64_t ms);
+
 // printf's output as a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));

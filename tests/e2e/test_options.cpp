@@ -78,7 +78,7 @@ TEST(Options, EveryFrontEndRefusesAValueInTheSameWords)
         {"seed in hex", {"--seed", "0x10"}, ALL, "--seed: not a whole number from 0 to 4294967295", ""},
         {"empty trace", {"--trace", ""}, ALL, "--trace: needs a non-empty value", ""},
         // the page took a negative from as a clock value
-        {"negative from", {"--from", "-1"}, FRONT_RUN | FRONT_WEB, "--from: not a whole number from 0 to 2147483647",
+        {"negative from", {"--from", "-1"}, FRONT_RUN | FRONT_WEB, "--from: not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to 35791:23.647",
          "--from"},
         // the page made a 720,000-pixel canvas
         {"scale of 1000", {"--scale", "1000"}, FRONT_RUN | FRONT_WEB, "--scale: not a whole number from 1 to 16",
@@ -101,6 +101,13 @@ TEST(Options, EveryFrontEndRefusesAValueInTheSameWords)
          "--record-scale needs --record FILE", "--record-scale"},
         {"window scale on a recording", {"--record", "x.gif", "--scale", "2"}, FRONT_RUN,
          "--scale, --fullscreen and --script are for the window", "--record"},
+        {"exact without a recording", {"--record-exact", "--headless"}, FRONT_RUN,
+         "--record-exact needs --record FILE", "--record-exact"},
+        {"encoder settings without a recording", {"--record-encoder", "ultrafast,20"}, FRONT_RUN,
+         "--record-encoder needs --record FILE", "--record-encoder"},
+        // an exact film is the module's own size; the player enlarges it
+        {"exact film enlarged", {"--record", "x.mp4", "--record-exact", "--record-scale", "2"}, FRONT_RUN,
+         "--record-exact films the module's own 720 x 480 pixels", "--record"},
     };
     struct Front {
         unsigned bit;

@@ -1,10 +1,13 @@
 // test_record.cpp - `kvhost run --record`: a short MP4 of the demo read
 // back with ffprobe and ffmpeg (streams, rate, size, length, the pitch of
-// its notes, a frame against the headless frame of that time), a GIF
-// clip against the headless frames, a missing ffmpeg, and the trace of a
-// recorded run against the headless one.
+// its notes, a frame against the headless frame of that time, every frame
+// within a stated PSNR of the headless ones), the encoder's settings as the
+// file states them on two cores and on many, an exact MP4 and a GIF clip
+// against the headless frames byte for byte, a missing ffmpeg, and the
+// trace of a recorded run against the headless one.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +107,52 @@ std::map<std::string, std::string> probe(const std::string &file, const std::str
     }
     return out;
 }
+
+// Reads a film's frames one at a time as ffmpeg decodes them to RGB: the
+// chroma of each 2 x 2 block taken as it is (no smoothing across blocks),
+// or `plain`, with ffmpeg's own conversion as it shows a film.
+class FrameReader {
+public:
+    FrameReader(const std::string &film, int w, int h, bool plain = false) : frame_(size_t(w) * h * 3)
+    {
+        std::string cmd = "ffmpeg -v error -i " + test_files::shell_quote(film) +
+                          (plain ? "" : " -vf scale=flags=neighbor+accurate_rnd+full_chroma_int") +
+                          " -f rawvideo -pix_fmt rgb24 -";
+        pipe_ = popen(cmd.c_str(), "r");
+    }
+    ~FrameReader()
+    {
+        if (pipe_)
+            pclose(pipe_);
+    }
+    // The next frame, or false at the end.
+    bool next(Rgb *out, int w, int h)
+    {
+        if (!pipe_ || std::fread(frame_.data(), 1, frame_.size(), pipe_) != frame_.size())
+            return false;
+        out->w = w;
+        out->h = h;
+        out->px = frame_;
+        return true;
+    }
+
+private:
+    FILE *pipe_ = nullptr;
+    std::vector<uint8_t> frame_;
+};
+
+// The squared differences of two pictures of one size, summed.
+double squared_error(const Rgb &a, const Rgb &b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.px.size() && i < b.px.size(); i++) {
+        double d = double(a.px[i]) - double(b.px[i]);
+        sum += d * d;
+    }
+    return sum;
+}
+
+double psnr(double squared, double values) { return 10 * std::log10(255.0 * 255.0 / (squared / values)); }
 
 TEST_F(RecordMp4, Mp4IsH264At30FpsWithAacOfTheRunsLength)
 {
@@ -210,9 +260,172 @@ TEST_F(RecordMp4, FrameAtAKnownTimeIsTheHeadlessFrame)
     }
 }
 
+// The default settings lose detail, but little: over the film and at its
+// worst frame. The clip is the starfield, black but for single-pixel stars
+// and the title lines: measured 55 to 58 dB over the film, 54 at its worst
+// frame, on many cores and on two (the whole demo with its dithered
+// pictures is near 42 dB, by bench/record_quality.sh).
+constexpr double FILM_PSNR_DB = 52, FRAME_PSNR_DB = 50;
+
+TEST_F(RecordMp4, FramesStayWithinAStatedPsnrOfTheHeadlessFrames)
+{
+    FrameReader film(mp4, 1440, 960);
+    Rgb got;
+    double total = 0, worst = 1e9;
+    int64_t k = 0, worst_k = -1;
+    for (; film.next(&got, 1440, 960); k++) {
+        int n = present_at(*ref, FROM + k * 1000 / 30);
+        double sq = squared_error(got, enlarge(read_png(frame_png(*ref, n)), 2));
+        total += sq;
+        double db = sq == 0 ? 99 : psnr(sq, double(got.px.size()));
+        if (db < worst) {
+            worst = db;
+            worst_k = k;
+        }
+    }
+    ASSERT_EQ(k, (run_ms() * 30 + 999) / 1000) << "every frame read";
+    double film_db = psnr(total, double(k) * 1440 * 960 * 3);
+    EXPECT_GE(film_db, FILM_PSNR_DB);
+    EXPECT_GE(worst, FRAME_PSNR_DB) << "frame " << worst_k;
+    std::printf("film PSNR %.2f dB, worst frame %" PRId64 " at %.2f dB\n", film_db, worst_k, worst);
+}
+
 TEST_F(RecordMp4, TraceIsTheHeadlessTraceOfTheSameEnd)
 {
     EXPECT_EQ(lines(trace), ref->trace);
+}
+
+// What the file says of itself: the H.264 profile, the pixel format, the
+// size and the reference frames its sequence header allows.
+struct FilmFacts {
+    std::string profile, pix_fmt;
+    int width = 0, height = 0, refs = -1;
+};
+
+FilmFacts film_facts(const std::string &film)
+{
+    std::map<std::string, std::string> v = probe(film, "v:0");
+    test_files::Command p = test_files::run("ffprobe -v error -select_streams v:0 -show_entries stream=profile "
+                                            "-of default=noprint_wrappers=1:nokey=1 " + test_files::shell_quote(film));
+    FilmFacts f;
+    f.profile = p.output.substr(0, p.output.find('\n'));
+    f.pix_fmt = v["pix_fmt"];
+    f.width = std::atoi(v["width"].c_str());
+    f.height = std::atoi(v["height"].c_str());
+    test_files::Command t = test_files::run("ffmpeg -hide_banner -i " + test_files::shell_quote(film) +
+                                            " -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1");
+    size_t at = t.output.find("max_num_ref_frames");
+    size_t eq = at == std::string::npos ? at : t.output.find("= ", at);
+    if (eq != std::string::npos)
+        f.refs = std::atoi(t.output.c_str() + eq + 2);
+    return f;
+}
+
+// Runs `body` on the first `n` of the cores this process may use (0: all
+// of them), as a machine of that many would; false when there are fewer.
+template <class F> bool on_cores(int n, F body)
+{
+    cpu_set_t all, some;
+    CPU_ZERO(&all);
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        return false;
+    if (n == 0) {
+        body();
+        return true;
+    }
+    if (CPU_COUNT(&all) < n)
+        return false;
+    CPU_ZERO(&some);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; c++)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &some);
+            taken++;
+        }
+    EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    body();
+    sched_setaffinity(0, sizeof all, &all);
+    return true;
+}
+
+struct SettingsCase {
+    const char *name;
+    std::vector<std::string> args;
+    int cores;   // the cores kvhost may use; 0: all the machine has
+    int min_cores;   // and the fewest that stand for a large machine
+    FilmFacts want;
+};
+
+class RecordSettings : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(RecordSettings, FileStatesTheEncodersSettings)
+{
+    const SettingsCase &c = GetParam();
+    if (!test_files::have_tool("ffmpeg") || !test_files::have_tool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed (Debian package ffmpeg)";
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < c.min_cores)
+        GTEST_SKIP() << "the machine has " << CPU_COUNT(&all) << " cores, fewer than the " << c.min_cores
+                     << " this case is for";
+    std::string dir = tmp + "/settings-" + c.name + "-" + std::to_string(getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string film = dir + "/film.mp4";
+    std::vector<std::string> args = {"run", "--record", film, "--from", "1500", "--to", "2500"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r;
+    ASSERT_TRUE(on_cores(c.cores, [&] { r = kvhost(args); }));
+    ASSERT_EQ(r.status, 0) << r.err;
+    FilmFacts got = film_facts(film);
+    EXPECT_EQ(got.profile, c.want.profile);
+    EXPECT_EQ(got.pix_fmt, c.want.pix_fmt);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_EQ(got.refs, c.want.refs) << "reference frames";
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Films, RecordSettings,
+    testing::Values(SettingsCase{"TwoCores", {}, 2, 2, {"Main", "yuv420p", 1440, 960, 4}},
+                    SettingsCase{"ManyCores", {}, 0, 4, {"High", "yuv420p", 1440, 960, 4}},
+                    SettingsCase{"Exact", {"--record-exact"}, 0, 1, {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}},
+                    SettingsCase{"ExactOnTwoCores", {"--record-exact"}, 2, 2,
+                                 {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}}),
+    [](const testing::TestParamInfo<SettingsCase> &i) { return std::string(i.param.name); });
+
+// Every frame of an exact film, decoded as ffmpeg shows it, is the
+// headless frame of its time, byte for byte: the starfield and the title
+// lines, whites and star tints on black.
+TEST(RecordExact, FramesAreTheHeadlessFramesByteForByte)
+{
+    if (!test_files::have_tool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+    std::string dir = tmp + "/exact-" + std::to_string(getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int64_t from = 1000, to = 2000;
+    Reference ref = headless(dir + "/headless", {"--shutdown-at", std::to_string(to)});
+    std::string film = dir + "/exact.mp4";
+    Outcome r = kvhost({"run", "--record", film, "--record-exact", "--from", std::to_string(from), "--to",
+                        std::to_string(to)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("720 x 480, H.264 4:4:4 lossless and AAC"), std::string::npos) << r.out;
+    FrameReader frames(film, 720, 480, true);
+    Rgb got;
+    int64_t k = 0;
+    for (; frames.next(&got, 720, 480); k++) {
+        int n = present_at(ref, from + k * 1000 / 30);
+        Rgb want = read_png(frame_png(ref, n));
+        ASSERT_EQ(got.px, want.px) << "frame " << k << " is not present " << n;
+    }
+    int64_t end = 0;
+    for (const std::string &l : ref.trace)
+        if (is(l, "return"))
+            end = field(l, "t");
+    EXPECT_EQ(k, ((end - from) * 30 + 999) / 1000) << "every frame time before the run's end";
+    fs::remove_all(dir);
 }
 
 TEST(RecordGif, ClipHoldsTheHeadlessFramesExactly)
@@ -313,6 +526,35 @@ TEST(RecordInterrupted, LeavesNothingBehind)
                 ADD_FAILURE() << "ffmpeg " << e.path().filename() << " still runs";
         }
     }
+}
+
+// Refused before the run, with a message, and nothing written.
+TEST(RecordRefused, SettingsThatCannotMakeTheFilm)
+{
+    struct Case {
+        const char *file;
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"x.gif", {"--record-exact"}, "a GIF holds every pixel's colour as it is already"},
+        {"x.mp4", {"--record-encoder", "ultrafast"}, "'ultrafast' is not PRESET,CRF[,X264OPTIONS]"},
+        // x264's options reach ffmpeg as one argument; still only names and numbers
+        {"x.mp4", {"--record-encoder", "ultrafast,20,ref=4 -y"}, "is not PRESET,CRF[,X264OPTIONS]"},
+    };
+    std::string dir = tmp + "/refused-" + std::to_string(getpid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"run", "--record", dir + "/" + c.file, "--trace", dir + "/t.jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = kvhost(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(dir)) << "something was written";
+    }
+    fs::remove_all(dir);
 }
 
 TEST(RecordMissingFfmpeg, SaysHowToInstallItBeforeTheRun)

@@ -136,6 +136,11 @@ TEST(RunArgs, BadArgumentsExitWithTwoAndSayWhy)
         {{"--headless", "--from", "10"}, "are for the window"},
         {{"--record", "x.mp4", "--frames", "f"}, "--record films the run itself"},
         {{"--from", "100", "--to", "50"}, "--to 50 must come after --from 100"},
+        {{"--from", "1:30", "--to", "01:29.999"}, "--to 89999 must come after --from 90000"},
+        {{"--from", "0:61"}, "--from: not a time: ms (41500) or MM:SS(.mmm)"},
+        {{"--to", "1:05.1234"}, "--to: not a time"},
+        {{"--headless", "--hud"}, "--watch and --hud are for the window"},
+        {{"--record", "x.mp4", "--watch"}, "--watch and --hud are for the window"},
     };
     for (const BadArgs &c : cases) {
         std::vector<std::string> args = {"run"};
@@ -153,7 +158,7 @@ TEST(RunArgs, HelpListsEveryOption)
     EXPECT_EQ(r.status, 0);
     for (const char *o : {"--headless", "--trace", "--wav", "--frames", "--contact-sheet", "--sheet-at",
                           "--clock-start", "--work-ms", "--seed", "--halfshutter-at", "--shutdown-at",
-                          "--card", "--select"})
+                          "--card", "--select", "--watch", "--hud"})
         EXPECT_NE(r.out.find(o), std::string::npos) << o;
     // --clock-start's help, up to the next option, says when work time is needed.
     size_t at = r.out.find("  --clock-start"), next = r.out.find("  --work-ms");

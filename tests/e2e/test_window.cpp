@@ -5,7 +5,11 @@
 // size at the asked scale, its pixels at a time against the headless
 // frame of that time, the trace against the headless trace, the sound the
 // disk driver wrote against the WAV, Escape, the close button, the
-// half-shutter key, P and '.', and F8.
+// half-shutter key, P and '.', and F8; the cost overlay (C, --hud) over
+// the picture, never in the trace; --watch, with a fixture module project
+// of its own (tests/fixtures/watch) edited while the window runs: a good
+// build reloaded at the same moment, a failed one shown and the old module
+// kept; Backspace back to the start of the scene.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +18,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -302,6 +309,337 @@ TEST_F(Window, WithoutASoundDeviceItPlaysSilentAndSaysSoOnce)
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("no sound device", at + 1), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("playing silent"), std::string::npos) << r.err;
+}
+
+// ---- the cost overlay -----------------------------------------------------
+
+// A picture's rows [y0, y1).
+Rgb rows(const Rgb &img, int y0, int y1)
+{
+    Rgb out;
+    out.w = img.w;
+    out.h = y1 - y0;
+    out.px.assign(img.px.begin() + size_t(y0) * img.w * 3, img.px.begin() + size_t(y1) * img.w * 3);
+    return out;
+}
+
+
+struct HudCase {
+    const char *name;
+    std::string module;
+    int64_t to;         // --to
+    int64_t on, off;    // a shot with the overlay on, and one after C turned it off
+};
+
+TEST_F(Window, TheCostOverlayLiesOverThePictureAndLeavesTheTraceAlone)
+{
+    for (const HudCase &c : {HudCase{"hud_native", DEMO_SO_PATH, 1900, 1750, 1800},
+                             HudCase{"hud_camera", FIXTURE_DIR "/tiny.mo", -1, 400, 700}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ref_args = {c.module};
+        std::vector<std::string> args = {"--hud", "--scale", "1", c.module};
+        if (c.to > 0) {
+            ref_args.insert(ref_args.end(), {"--shutdown-at", std::to_string(c.to)});
+            args.insert(args.end(), {"--from", "1700", "--to", std::to_string(c.to)});
+        }
+        Reference ref = headless(tmp + "/" + c.name + "_ref", ref_args);
+        Outcome r = window(c.name, args,
+                           "@" + std::to_string(c.on) + " shot on.png\n@" + std::to_string(c.on + 10) + " key c\n@" +
+                               std::to_string(c.off) + " shot off.png\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string dir = tmp + "/" + c.name;
+        Rgb on = read_png(dir + "/on.png"), off = read_png(dir + "/off.png");
+        Rgb frame_on = read_png(frame_png(ref, present_at(ref, c.on)));
+        // The panel lies along the bottom edge; above it the picture is the module's.
+        EXPECT_EQ(difference(rows(on, 0, 300), rows(frame_on, 0, 300), 0).first, 0.0) << "the picture above the overlay";
+        EXPECT_GT(difference(rows(on, 330, 480), rows(frame_on, 330, 480), 0).first, 0.01) << "the overlay is on screen";
+        EXPECT_EQ(difference(off, read_png(frame_png(ref, present_at(ref, c.off))), 0).first, 0.0)
+            << "C took the overlay off";
+        EXPECT_EQ(lines(dir + "/trace.jsonl"), ref.trace) << "the overlay never reaches the run";
+    }
+}
+
+// ---- --watch --------------------------------------------------------------
+
+// The fixture project, configured and built once: its source folder,
+// build folder and module.
+struct WatchProject {
+    std::string src, build, module;
+};
+
+// `kind` "so" for the native module, "mo" for the camera build.
+WatchProject watch_project(const std::string &name, const std::string &kind = "so")
+{
+    WatchProject p;
+    std::string dir = tmp + "/" + name + "_project";
+    p.src = dir + "/src";
+    p.build = dir + "/build";
+    p.module = p.build + "/watchy." + kind;
+    fs::remove_all(dir);
+    fs::create_directories(p.src);
+    for (const char *f : {"CMakeLists.txt", "watchy.cpp"})
+        fs::copy_file(std::string(SOURCE_DIR) + "/tests/fixtures/watch/" + f, p.src + "/" + f);
+    using test_files::shell_quote;
+    test_files::Command c = test_files::run("cmake -S " + shell_quote(p.src) + " -B " + shell_quote(p.build) +
+                                            " -G Ninja -DHOST_DIR=" + shell_quote(std::string(SOURCE_DIR) + "/host") +
+                                            (kind == "mo" ? " -DARM_CLANG=" + shell_quote(ARM_CLANG_PATH) : "") +
+                                            " && cmake --build " + shell_quote(p.build));
+    EXPECT_EQ(c.status, 0) << c.output;
+    return p;
+}
+
+// The fixture's source with `shade` set to `value` (a C expression, or
+// not: the tests break the build with it).
+void set_shade(const WatchProject &p, const std::string &value)
+{
+    std::string text = test_files::read_text(std::string(SOURCE_DIR) + "/tests/fixtures/watch/watchy.cpp");
+    const std::string line = "static const int shade = 1;";
+    size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, line.size(), "static const int shade = " + value + ";");
+    // As an editor saves: a new file moved over the old one.
+    std::string temp = p.src + "/.watchy.cpp.new";
+    test_files::write_bytes(temp, text.data(), text.size());
+    fs::rename(temp, p.src + "/watchy.cpp");
+}
+
+bool wait_for_file(const std::string &path, pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 20; i++) {
+        if (fs::exists(path))
+            return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The window run with --watch in the background, so the test can edit the
+// fixture while it plays; `steps` run in turn, each after the file it
+// names has appeared.
+struct WatchStep {
+    std::string wait_for;   // a file in the run's folder, or "stdout:TEXT"
+    std::string shade;      // then the source gets this value
+};
+
+bool wait_for_text(const std::string &path, const std::string &text, pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 20; i++) {
+        if (test_files::read_text(path).find(text) != std::string::npos)
+            return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+Outcome watch_window(const std::string &name, const WatchProject &p, const std::string &script,
+                     const std::vector<WatchStep> &steps, const std::string &display,
+                     const std::vector<std::string> &extra = {})
+{
+    std::string dir = tmp + "/" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir + "/script.txt") << script;
+    std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) || chdir(dir.c_str()) != 0)
+            _exit(127);
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::vector<std::string> args = {KVHOST_PATH,  "run",     "--watch",         "--scale", "1",
+                                         "--from",     "1600",    "--trace",         dir + "/trace.jsonl",
+                                         "--script",   dir + "/script.txt"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(p.module);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KVHOST_PATH, argv.data());
+        _exit(127);
+    }
+    for (const WatchStep &s : steps) {
+        bool text = s.wait_for.rfind("stdout:", 0) == 0;
+        if (!(text ? wait_for_text(out, s.wait_for.substr(7), pid, 60) : wait_for_file(dir + "/" + s.wait_for, pid, 60))) {
+            ADD_FAILURE() << "no " << s.wait_for << " from the window";
+            break;
+        }
+        set_shade(p, s.shade);
+    }
+    Outcome r;
+    int ws = 0;
+    for (int i = 0; i < 60 * 20 && r.status < 0; i++) {
+        if (waitpid(pid, &ws, WNOHANG) == pid)
+            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (r.status < 0 && kill(pid, SIGKILL) == 0) {
+        waitpid(pid, nullptr, 0);
+        ADD_FAILURE() << "the window did not end";
+    }
+    r.out = test_files::read_text(out);
+    r.err = test_files::read_text(err);
+    return r;
+}
+
+TEST_F(Window, WatchReloadsAGoodBuildAtTheSameMomentAndShowsAFailedOne)
+{
+    for (const std::string kind : {"so", "mo"}) {
+        SCOPED_TRACE("watchy." + kind);
+        const std::string name = "watch_reload_" + kind;
+        WatchProject p = watch_project(name, kind);
+        ASSERT_TRUE(fs::exists(p.module));
+        // Paused at 1700: a build that fails, shown over the old module's
+        // picture; then one that compiles, whose picture replaces it there.
+        Outcome r = watch_window(name, p,
+                                 "@1700 key p\n+300 shot before.png\nfailed shot failed.png\nreloaded shot after.png\n"
+                                 "+200 key p\n+200 close\n",
+                                 {{"before.png", "(2 +"}, {"failed.png", "7"}}, display);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string dir = tmp + "/" + name;
+        EXPECT_NE(r.out.find("kvhost run: reloaded at 00:01.7"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("the build failed; still playing the last good build"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("error:"), std::string::npos) << "the compiler's message: " << r.err;
+
+        // The new module, headless, to the end the window gave its run.
+        std::vector<std::string> trace = lines(dir + "/trace.jsonl");
+        int64_t end = shutdown_t(trace);
+        ASSERT_GT(end, 1700);
+        Reference ref = headless(dir + "_ref", {p.module, "--shutdown-at", std::to_string(end)});
+        EXPECT_EQ(trace, ref.trace) << "the window's run is the new module's from its start";
+        Rgb before = read_png(dir + "/before.png"), failed = read_png(dir + "/failed.png"),
+            after = read_png(dir + "/after.png");
+        EXPECT_EQ(difference(after, read_png(frame_png(ref, present_at(ref, 1700))), 0).first, 0.0)
+            << "the new module's frame of 1700 ms, and no error left over it";
+        EXPECT_GT(difference(rows(failed, 0, 100), rows(before, 0, 100), 0).first, 0.01) << "the error box";
+        EXPECT_EQ(difference(rows(failed, 300, 480), rows(before, 300, 480), 0).first, 0.0)
+            << "under the box, the old module's paused frame";
+        EXPECT_GT(difference(before, after, 0).first, 0.0) << "the change shows";
+    }
+}
+
+TEST_F(Window, WatchKeepsTheOldModuleRunningAfterAFailedBuild)
+{
+    WatchProject p = watch_project("watch_fail");
+    ASSERT_TRUE(fs::exists(p.module));
+    Outcome r = watch_window("watch_fail", p, "@1700 shot before.png\nfailed shot failed.png\n+300 close\n",
+                             {{"before.png", "undeclared_name"}}, display);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("undeclared_name"), std::string::npos) << "the first error names it: " << r.err;
+    std::vector<std::string> trace = lines(tmp + "/watch_fail/trace.jsonl");
+    int64_t end = shutdown_t(trace);
+    ASSERT_GT(end, 1700);
+    // The module that ran to the end is the one built before the change:
+    // a fresh build of the original source.
+    WatchProject old = watch_project("watch_fail_old");
+    EXPECT_EQ(trace, headless(tmp + "/watch_fail_ref", {old.module, "--shutdown-at", std::to_string(end)}).trace);
+}
+
+TEST_F(Window, WatchKeepsTheWindowWhenTheRunEndsAndReloadsThere)
+{
+    WatchProject p = watch_project("watch_end");
+    ASSERT_TRUE(fs::exists(p.module));
+    // --to ends the run at 1800; the window waits, and a saved change then
+    // brings the new module from the start of its last scene (its only one).
+    Outcome r = watch_window("watch_end", p, "reloaded shot after.png\n+100 close\n",
+                             {{"stdout:the run has ended; waiting for a saved change", "5"}}, display,
+                             {"--to", "1800"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string dir = tmp + "/watch_end";
+    EXPECT_NE(r.out.find("reloaded at 00:00.000"), std::string::npos) << r.out;
+    std::vector<std::string> trace = lines(dir + "/trace.jsonl");
+    int64_t end = shutdown_t(trace);
+    ASSERT_GE(end, 0);
+    Reference ref = headless(dir + "_ref", {p.module, "--shutdown-at", std::to_string(end)});
+    EXPECT_EQ(trace, ref.trace);
+    EXPECT_EQ(difference(read_png(dir + "/after.png"), read_png(frame_png(ref, 1)), 0).first, 0.0)
+        << "the new module's first frame";
+}
+
+TEST_F(Window, WatchKeepsTheWindowWhenACameraModuleFaultsUntilTheMend)
+{
+    WatchProject p = watch_project("watch_fault", "mo");
+    ASSERT_TRUE(fs::exists(p.module));
+    // The first change makes every use of `shade` in the frame loop read
+    // address 4, on the page the emulator never maps; the second mends it.
+    const std::string faulting = "1;\n#define shade (*(volatile int *)4)\nstatic const int unused_shade = 0";
+    Outcome r = watch_window("watch_fault", p,
+                             "@1700 shot before.png\nfailed shot faulted.png\nreloaded shot mended.png\n+100 close\n",
+                             {{"before.png", faulting}, {"faulted.png", "4"}}, display);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string dir = tmp + "/watch_fault";
+    EXPECT_NE(r.err.find("kvhost run: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0x00000004"), std::string::npos) << "the fault names the address: " << r.err;
+    std::vector<std::string> trace = lines(dir + "/trace.jsonl");
+    int64_t end = shutdown_t(trace);
+    ASSERT_GE(end, 0);
+    Reference ref = headless(dir + "_ref", {p.module, "--shutdown-at", std::to_string(end)});
+    EXPECT_EQ(trace, ref.trace) << "the mended module's run";
+    // It went where the faulting one was going, not back to the start.
+    size_t at = r.out.rfind("reloaded at 00:0");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(at, 24), "reloaded at 00:00.000") << r.out;
+    EXPECT_GT(difference(rows(read_png(dir + "/faulted.png"), 0, 60), rows(read_png(dir + "/before.png"), 0, 60), 0).first,
+              0.01)
+        << "the fault in a box over the last picture";
+}
+
+TEST_F(Window, BackspaceGoesBackToTheStartOfTheScene)
+{
+    // The silo pictures follow the intro at 21 s (20 s after the settling second).
+    Outcome r = window("scene_back", {"--scale", "1", "--from", "21500", "--to", "23000"},
+                       "@21600 key backspace\nreloaded shot back.png\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t at = r.out.find("back to the start of 'silo' at ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int64_t ms = 0;
+    std::string when = r.out.substr(at + std::strlen("back to the start of 'silo' at "), 9);
+    ASSERT_EQ(when.size(), 9u);
+    ms = std::stoll(when.substr(0, 2)) * 60000 + std::stoll(when.substr(3, 2)) * 1000 + std::stoll(when.substr(6, 3));
+    EXPECT_GE(ms, 20900);
+    EXPECT_LE(ms, 21100);
+    Reference ref = headless(tmp + "/scene_back_ref", {"--shutdown-at", "23000"});
+    EXPECT_EQ(difference(read_png(tmp + "/scene_back/back.png"), read_png(frame_png(ref, present_at(ref, ms))), 0).first,
+              0.0);
+    EXPECT_EQ(lines(tmp + "/scene_back/trace.jsonl"), ref.trace);
+}
+
+struct WatchRefusal {
+    const char *name;
+    std::vector<std::string> args;
+    const char *says;
+};
+
+TEST(WindowWatch, RefusesWhatItCannotRebuild)
+{
+    // A module that no CMake build makes: a copy in a folder of its own
+    // outside every build folder.
+    char templ[] = "/tmp/kvhost-watch-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string lone = std::string(templ) + "/tiny.so";
+    fs::copy_file(FIXTURE_DIR "/tiny.so", lone);
+    const WatchRefusal cases[] = {
+        {"no build", {"--watch", lone}, "no build folder holds"},
+        {"no folder", {"--watch", "/nonexistent/src", DEMO_SO_PATH}, "--watch: '/nonexistent/src' is not a folder"},
+    };
+    for (const WatchRefusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // A display named but never opened: the watch is checked first.
+        Outcome r = kvhost(args, {"DISPLAY=:9999", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    fs::remove_all(templ);
 }
 
 TEST(WindowNoDisplay, PointsAtHeadlessAndRecord)

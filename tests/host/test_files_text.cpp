@@ -104,6 +104,51 @@ TEST(ParseInt, TakesWholeDecimalsInTheirRangeAndNothingElse)
     }
 }
 
+struct TimeCase {
+    const char *text;
+    bool ok;
+    int64_t value;
+};
+const TimeCase time_cases[] = {
+    {"41500", true, 41500},
+    {"0", true, 0},
+    {"00:41", true, 41000},
+    {"0:41.5", true, 41500},
+    {"1:05.250", true, 65250},
+    {"01:05.025", true, 65025},
+    {"110:00", true, 6600000},
+    {"00:60", false, 0},      // seconds below 60
+    {"00:5", false, 0},       // seconds in two digits
+    {"00:05.", false, 0},     // a dot needs digits
+    {"00:05.1234", false, 0}, // at most ms
+    {":05", false, 0},
+    {"-1:05", false, 0},
+    {"1:05:00", false, 0},
+    {"1:05.2x", false, 0},
+    {"-5", false, 0},
+    {"", false, 0},
+    {"35791:23.648", false, 0},   // past the range (INT_MAX ms is 35791:23.647)
+    {"35791:23.647", true, 2147483647},
+};
+
+TEST(ParseTime, TakesMillisecondsOrMinutesAndSeconds)
+{
+    for (const TimeCase &c : time_cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        int64_t v = 12345;
+        EXPECT_EQ(parse_time_ms(c.text, 2147483647, &v), c.ok);
+        EXPECT_EQ(v, c.ok ? c.value : 12345);
+    }
+    // What the window shows reads back as the same time.
+    for (int64_t ms : {0, 999, 41500, 65025, 6600000}) {
+        int64_t back = -1;
+        EXPECT_TRUE(parse_time_ms(format_time_ms(ms).c_str(), 2147483647, &back)) << format_time_ms(ms);
+        EXPECT_EQ(back, ms);
+    }
+    EXPECT_EQ(format_time_ms(41500), "00:41.500");
+    EXPECT_EQ(format_time_ms(6600000), "110:00.000");
+}
+
 TEST(Format, SizesItsOutputToWhatPrintfWrites)
 {
     EXPECT_EQ(format("%s: %u sections, 0x%x", "a.mo", 19u, 0x68b0u), "a.mo: 19 sections, 0x68b0");

@@ -2,18 +2,27 @@
 // node, on the virtual clock, it writes kvhost's trace byte for byte; in
 // headless Chromium the page paused at a time shows the headless frame of
 // that time pixel for pixel, and Escape ends the run exactly as
-// --shutdown-at does. Skipped, saying why, where emscripten or Chromium is
+// --shutdown-at does; scripts/serve-web.py sends each file gzipped to a
+// browser that takes gzip, and the file itself to one that does not. Skipped, saying why, where emscripten or Chromium is
 // not installed; where they are, ctest builds the web folder first.
 #include <gtest/gtest.h>
 
 #include <png.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "frontends/run.h"
 #include "kelvane.h"
@@ -145,7 +154,7 @@ TEST(WebNodeOptions, RefusesWhatTheCommandLineRefuses)
     };
     const Case cases[] = {
         {{"--bogus", "1"}, 2, "kvhost web: unknown option '--bogus'"},
-        {{"--from", "-1"}, 2, "kvhost web: --from: not a whole number from 0 to 2147483647"},
+        {{"--from", "-1"}, 2, "kvhost web: --from: not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to 35791:23.647"},
         {{"--scale", "1000"}, 2, "kvhost web: --scale: not a whole number from 1 to 16"},
         {{"--frames", "dir"}, 2, "kvhost web: unknown option '--frames'"},
         {{"--clock-start", "1073741824"}, 2, "is 2^30 ms or more from 0"},
@@ -161,24 +170,31 @@ TEST(WebNodeOptions, RefusesWhatTheCommandLineRefuses)
 
 // ---- the folder ------------------------------------------------------------
 
-size_t gzip_size(const std::string &bytes)
+// The bytes a gzip stream holds.
+std::string gunzip(const std::string &gz)
 {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<unsigned char> out(deflateBound(&z, bytes.size()) + 64);
-    z.next_in = (Bytef *)bytes.data();
-    z.avail_in = (uInt)bytes.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    size_t n = z.total_out;
-    deflateEnd(&z);
-    return n;
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = (Bytef *)gz.data();
+    z.avail_in = (uInt)gz.size();
+    std::string out;
+    unsigned char buf[1 << 16];
+    int rc;
+    do {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append((const char *)buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK);
+    EXPECT_EQ(rc, Z_STREAM_END) << "not a whole gzip stream";
+    inflateEnd(&z);
+    return out;
 }
 
 // Everything the page loads is in the folder, the pictures are the card's
-// own, and the whole page goes over the wire in 150 KB.
+// own, each file has its gzipped copy beside it (what a server sends to a
+// browser that takes gzip), and the whole page goes over the wire in 150 KB.
 TEST(WebFolder, HoldsWhatThePageLoadsWithinItsSize)
 {
     REQUIRE_WEB_BUILD();
@@ -193,11 +209,112 @@ TEST(WebFolder, HoldsWhatThePageLoadsWithinItsSize)
         EXPECT_EQ(read_text(web_dir + "/" + name), read_text(std::string(CARD_DIR) + "/" + name)) << name;
     EXPECT_EQ(pictures, 5) << "card.txt should list the five pictures";
 
-    size_t gz = 0;
-    for (const fs::directory_entry &e : fs::recursive_directory_iterator(web_dir))
-        if (e.is_regular_file())
-            gz += gzip_size(read_text(e.path().string()));
+    size_t gz = 0, files = 0;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(web_dir)) {
+        std::string path = e.path().string();
+        if (!e.is_regular_file() || e.path().extension() == ".gz")
+            continue;
+        files++;
+        ASSERT_TRUE(fs::exists(path + ".gz")) << path << " has no gzipped copy";
+        std::string packed = read_text(path + ".gz");
+        EXPECT_EQ(gunzip(packed), read_text(path)) << path << ".gz is not the file";
+        gz += packed.size();
+    }
+    EXPECT_GE(files, 10u) << "the page, its scripts, the list and five pictures";
     EXPECT_LE(gz, 150u * 1024) << "the page with its pictures is " << gz << " bytes gzipped";
+}
+
+// ---- served compressed -------------------------------------------------------
+
+struct Reply {
+    std::string head, body;   // the status line and headers; what follows
+};
+
+// One HTTP/1.0 request to 127.0.0.1:port; the server closes at the end.
+Reply http_get(int port, const std::string &path, const std::string &headers)
+{
+    Reply r;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        if (fd >= 0)
+            close(fd);
+        return r;
+    }
+    std::string req = "GET " + path + " HTTP/1.0\r\n" + headers + "\r\n";
+    EXPECT_EQ(write(fd, req.data(), req.size()), ssize_t(req.size()));
+    std::string all;
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, size_t(n));
+    close(fd);
+    size_t end = all.find("\r\n\r\n");
+    r.head = all.substr(0, end);
+    r.body = end == std::string::npos ? "" : all.substr(end + 4);
+    return r;
+}
+
+bool has_header(const Reply &r, const std::string &line)
+{
+    return r.head.find("\r\n" + line + "\r\n") != std::string::npos ||
+           (r.head.size() >= line.size() + 2 && r.head.compare(r.head.size() - line.size(), line.size(), line) == 0);
+}
+
+TEST(WebServer, SendsTheGzippedCopyOnlyToWhoTakesGzip)
+{
+    REQUIRE_WEB_BUILD();
+    if (!test_files::have_tool("python3"))
+        GTEST_SKIP() << "python3 is not installed; scripts/serve-web.py is not tested";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execlp("python3", "python3", SERVE_WEB, "--port", "0", "--directory", web_dir.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    size_t colon = line.rfind(':');
+    int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+    ASSERT_GT(port, 0) << "the server said: " << line;
+
+    const std::string wasm = read_text(web_dir + "/kvweb.wasm");
+    Reply packed = http_get(port, "/kvweb.wasm", "Accept-Encoding: gzip, deflate, br\r\n");
+    EXPECT_EQ(packed.head.substr(0, 12), "HTTP/1.0 200") << packed.head;
+    EXPECT_TRUE(has_header(packed, "Content-Encoding: gzip")) << packed.head;
+    EXPECT_TRUE(has_header(packed, "Content-Type: application/wasm")) << packed.head;
+    EXPECT_LT(packed.body.size(), wasm.size() / 2);
+    EXPECT_EQ(gunzip(packed.body), wasm);
+
+    Reply plain = http_get(port, "/kvweb.wasm", "");
+    EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos) << plain.head;
+    EXPECT_EQ(plain.body, wasm);
+
+    // The folder's own page for "/", gzipped too.
+    Reply page = http_get(port, "/", "Accept-Encoding: gzip\r\n");
+    EXPECT_TRUE(has_header(page, "Content-Encoding: gzip")) << page.head;
+    EXPECT_EQ(gunzip(page.body), read_text(web_dir + "/index.html"));
+
+    // Nothing outside the folder, by .. or through a .gz of its own name.
+    for (const char *outside : {"/../demo.so", "/../../README.md", "/%2e%2e/demo.so"}) {
+        Reply r = http_get(port, outside, "Accept-Encoding: gzip\r\n");
+        EXPECT_EQ(r.head.substr(0, 12), "HTTP/1.0 404") << outside << ": " << r.head;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
 }
 
 // ---- in headless Chromium ---------------------------------------------------

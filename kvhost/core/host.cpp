@@ -219,6 +219,7 @@ int host_release(Host *h)
     for (HostCardBuffer &b : h->buffers)
         h->module->mem.release(h->module->mem.user, b.buf);
     h->buffers.clear();
+    h->card_held = 0;
     return n;
 }
 
@@ -248,6 +249,7 @@ bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
     h->halfshutter_held = false;
     h->menu.clear();
     h->card_reads.clear();
+    h->card_peak = HostCardPeak();
     h->beeper = Beeper();
     h->presents = h->beeps = h->sleeps = h->reads = h->frees = 0;
     h->refused_paths = h->bad_frees = 0;
@@ -519,8 +521,11 @@ ModAddr svc_read_entire_file(Host *h, ModAddr path_addr, ModAddr size_addr)
         buf = read_card_file(h, full, &got, &addr);
     }
     if (buf) {
-        h->buffers.push_back(HostCardBuffer{buf, addr, path});
+        h->buffers.push_back(HostCardBuffer{buf, addr, path, got});
         h->reads++;
+        h->card_held += got;
+        if (h->card_held > h->card_peak.bytes)
+            h->card_peak = HostCardPeak{h->card_held, (int)h->buffers.size(), path, t};
     } else {
         got = -1;
     }
@@ -543,6 +548,7 @@ void svc___mem_free(Host *h, ModAddr addr)
             continue;
         trace_free(h->trace, host_clock(h), h->buffers[i].path.c_str());
         h->module->mem.release(h->module->mem.user, h->buffers[i].buf);
+        h->card_held -= h->buffers[i].size;
         h->buffers.erase(h->buffers.begin() + (long)i);
         h->frees++;
         return;

@@ -132,6 +132,16 @@ struct HostCardBuffer {
     uint8_t *buf;           // host pointer of the block
     ModAddr addr;           // what the module got
     std::string path;       // as the module gave it
+    int size;               // the file's bytes
+};
+
+// The card buffers a module held at once, at their most: what a camera
+// module must find room for besides its own image.
+struct HostCardPeak {
+    int64_t bytes = 0;      // held together at the peak
+    int buffers = 0;        // how many
+    std::string path;       // the read that reached it
+    int t = 0;              // the clock at that read
 };
 
 // Front ends read the Host's fields and change it only through the
@@ -171,6 +181,8 @@ struct Host {
     std::vector<HostMenuEntry> menu;        // in the order menu_add listed them
     std::vector<HostCardBuffer> buffers;    // read and not yet freed
     std::vector<HostCardRead> card_reads;   // every read, in order
+    int64_t card_held = 0;                  // bytes of the buffers held now
+    HostCardPeak card_peak;
     Beeper beeper;
 
     // Counts for the summary.

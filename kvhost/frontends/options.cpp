@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "loaders/arm.h"
 #include "util/text.h"
 
 namespace {
@@ -72,6 +73,14 @@ const OptionDef option_table[] = {
     num("--max-instructions", COMMAND_LINE, &RunArgs::max_instructions, 1, INT64_MAX,
         "camera module: stop a run whose code has not returned after N instructions (default 10^12, "
         "far above a whole demo's)"),
+    num("--stack-bytes", COMMAND_LINE, &RunArgs::stack_bytes, 64, ARM_MAX_STACK_BYTES,
+        "camera module: the stack it runs on, a multiple of 8, with a guard page below (default 8192, a "
+        "camera task's)"),
+    num("--memory-bytes", COMMAND_LINE, &RunArgs::memory_bytes, 1, INT_MAX,
+        "camera module: what its image and the card buffers it holds at once may come to (default 2097152)"),
+    flag("--skip-alignment-check", COMMAND_LINE, &RunArgs::skip_alignment_check,
+         "camera module: do not check loads and stores for the camera's alignment (the run takes about two "
+         "thirds of the time; the summary says it was skipped)"),
     text("--libgcc", COMMAND_LINE, &RunArgs::libgcc, "FILE",
          "camera module: the run-time helpers' archive (ARM-state soft-float libgcc.a; default from "
          "the gcc-arm-none-eabi package)"),
@@ -247,6 +256,9 @@ bool options_check(const RunArgs &a, unsigned front, std::string *err)
     if (a.repeat > 1 && (a.has("--wav") || a.has("--frames") || a.has("--contact-sheet") || a.has("--record")))
         return refuse("--repeat writes one trace of all its runs; --wav, --frames, --contact-sheet and --record "
                       "describe one run: leave them out");
+    if (a.stack_bytes % 8)
+        return refuse("--stack-bytes " + std::to_string(a.stack_bytes) +
+                      " is not a multiple of 8: the ARM procedure call standard keeps the stack on 8 bytes");
     if (a.to >= 0 && a.to <= a.from)
         return refuse("--to " + std::to_string(a.to) + " must come after --from " + std::to_string(a.from));
     if (a.pause_at >= 0 && a.pause_at < a.from)
@@ -303,5 +315,8 @@ RunOptions options_run(const RunArgs &a)
     o.to_ms = a.to;
     o.loader.max_instructions = (uint64_t)a.max_instructions;
     o.loader.libgcc = a.libgcc;
+    o.loader.stack_bytes = (uint32_t)a.stack_bytes;
+    o.loader.skip_alignment_check = a.skip_alignment_check;
+    o.memory_bytes = a.memory_bytes;
     return o;
 }

@@ -34,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include "core/font.h"
@@ -171,17 +170,6 @@ void edge_present(void *user, Host *h, int n)
         std::fprintf(stderr, "\rkvhost profile: frame %d, %.1f s of virtual time", n, h->elapsed / 1000.0);
 }
 
-// A function's name as its source spells it: "spawn_star(vector3d*)" for
-// the symbol _ZL10spawn_starP8vector3d; C names stay as they are.
-std::string source_name(const std::string &symbol)
-{
-    int status = 0;
-    char *d = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
-    std::string out = status == 0 && d ? d : symbol;
-    std::free(d);
-    return out;
-}
-
 // As the module names it, or its number.
 std::string scene_name(const Host *h, int32_t s) { return camera_scene_name(h, s); }
 
@@ -238,7 +226,7 @@ void scene_callers(const Profile &p, std::vector<SceneStats> *scenes)
         if (it == scenes->end())
             continue;
         size_t fn = key.second / p.services, s = key.second % p.services;
-        it->callers.push_back({host_services[s].name, source_name(p.functions[fn].name), t});
+        it->callers.push_back({host_services[s].name, text_source_name(p.functions[fn].name), t});
     }
     for (SceneStats &s : *scenes)
         std::stable_sort(s.callers.begin(), s.callers.end(),
@@ -290,7 +278,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     std::printf("\nhottest functions (whole run, guest code only)\n");
     for (size_t k = 0; k < order.size() && (int)k < top; k++) {
         size_t i = order[k];
-        std::printf("  %-32s %-7s %14" PRIu64 " %6.2f%%\n", source_name(p.functions[i].name).c_str(),
+        std::printf("  %-32s %-7s %14" PRIu64 " %6.2f%%\n", text_source_name(p.functions[i].name).c_str(),
                     p.kind[i] == ARM_CODE_HELPER ? "helper" : "module", p.per_function[i],
                     100 * share(p.per_function[i], code));
     }

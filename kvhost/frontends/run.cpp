@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "media/wav.h"
 #include "util/outfile.h"
+#include "util/text.h"
 
 std::string run_exe_dir()
 {
@@ -178,8 +179,49 @@ static void card_report(const Host *h, const std::string &card, const std::strin
                      card.c_str(), h->card_reads[0].path.c_str());
 }
 
+// An emulated module against the camera's limits, after its run: its memory
+// at the peak (its own image and the card buffers it held at once) within
+// --memory-bytes, else the run fails; with `print`, the summary's lines for
+// the stack, the memory and the alignment check.
+static int camera_report(const RunOptions &o, const ModuleLoader *loader, HostModule *m, const Host *h, bool print)
+{
+    if (!loader || !loader->footprint)
+        return 0;
+    LoaderFootprint f;
+    loader->footprint(m, &f);
+    const HostCardPeak &c = h->card_peak;
+    int64_t own = (int64_t)f.text + f.data + f.bss, peak = own + c.bytes;
+    std::string image = format("the module %" PRId64 " (text %u with %u of run-time helpers, data %u, bss %u)",
+                               own, f.text, f.helpers_text, f.data, f.bss);
+    std::string cards = c.buffers ? format("%d card buffer%s %" PRId64 " (the last read %s, at clock %d)", c.buffers,
+                                           c.buffers == 1 ? "" : "s", c.bytes, c.path.c_str(), c.t)
+                                  : std::string("no card buffers");
+    if (peak > o.memory_bytes)
+        return run_fail(format("module '%s' held %" PRId64 " bytes at its peak, more than the %" PRId64
+                               " a camera module may use (--memory-bytes): %s and %s",
+                               m->path.c_str(), peak, o.memory_bytes, image.c_str(), cards.c_str()));
+    if (!print)
+        return 0;
+    std::string by = !f.stack_deepest.empty() ? ", by " + f.stack_deepest
+                     : f.alignment_checked    ? ""
+                                              : ", by a function only the alignment check's hook names";
+    std::printf("  stack          %u of %u bytes at the deepest%s (--stack-bytes)\n", f.stack_used, f.stack_bytes,
+                by.c_str());
+    std::printf("  memory         %" PRId64 " of %" PRId64 " bytes at the peak (--memory-bytes): %s and %s\n", peak,
+                o.memory_bytes, image.c_str(), cards.c_str());
+    if (f.alignment_checked)
+        std::printf("  alignment      %" PRIu64 " loads and stores checked for the camera's ARMv5 core: none "
+                    "unaligned\n",
+                    f.accesses);
+    else
+        std::printf("  alignment      not checked (--skip-alignment-check): an unaligned access would pass here "
+                    "and not on the camera\n");
+    return 0;
+}
+
 // Load, init, select, deinit, unload. Returns 0 or 1.
-static int run_module(const RunOptions &o, const std::string &path, HostModule *m, Host *h, Session *s)
+static int run_module(const RunOptions &o, const std::string &path, const ModuleLoader *loader, HostModule *m, Host *h,
+                      Session *s)
 {
     RunEdge *edge = s->edge;
     host_module_init(h);
@@ -209,6 +251,8 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
             break;
         if (!m->fault.empty())
             return run_fail(m->fault);
+        if (camera_report(o, loader, m, h, false))
+            return 1;
         ran_ms = h->elapsed - s->select_elapsed;
         if (edge->returned)
             edge->returned(edge->user, h);
@@ -314,7 +358,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
         if (!host_init(h, cfg, m)) {
             run_fail("module '" + path + "': out of module memory for the bitmaps");
         } else {
-            rc = run_module(o, path, m, h, &s);
+            rc = run_module(o, path, loader, m, h, &s);
             if (rc != RUN_ABANDONED)
                 card_report(h, cfg.card_dir, dir + "/card");
         }
@@ -339,6 +383,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
             std::printf("  trace          %s (%ld events)\n", o.trace.c_str(), trace.events);
         if (s.wav_on)
             std::printf("  wav            %s (%.3f s)\n", o.wav.c_str(), (double)end_ms / 1000.0);
+        camera_report(o, loader, m, h, true);
         if (o.repeat > 1)
             std::printf("  repeats        %d selections, each from a fresh host; the figures above are the last's\n",
                         o.repeat);

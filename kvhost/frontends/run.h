@@ -19,6 +19,9 @@
 #include "loaders/loader.h"
 #include "util/outfile.h"
 
+// The memory a camera module may use, unless told otherwise: see the README.
+constexpr int64_t RUN_DEFAULT_MEMORY_BYTES = 2 << 20;
+
 struct RunOptions {
     std::string module;           // default: demo.so next to kvhost
     std::string card;             // default: card next to kvhost
@@ -33,6 +36,9 @@ struct RunOptions {
     // (host_init) with the menu kept; the module keeps its own state, as it
     // does when a user selects the entry again on the camera.
     int repeat = 1;
+    // What a camera module may hold at once: its own image and the card
+    // buffers it has not freed. A run that holds more fails.
+    int64_t memory_bytes = RUN_DEFAULT_MEMORY_BYTES;
     // --from and --to, in ms after each selection: the layer asks for
     // shutdown at `to_ms` (-1: never), and a run that ends before
     // `from_ms` showed nothing, which is a failure of the run.

@@ -1,129 +1,41 @@
-// arm.cpp - the camera module loader: places a .mo and the run-time helpers
-// it needs in guest memory, links them, and runs them in the emulator
-// (see arm.h for the memory map and the Thumb policy).
+// arm.cpp - the camera module loader's engine and record: the image the
+// static linker built (arm_link.cpp) mapped into an ARM946E-S emulator,
+// the hooks that count blocks, make host calls and report faults, and the
+// calls into the module; the loader record and the profile's accessors of
+// arm.h (see there for the memory map and the Thumb policy).
 //
-// Loading is in two halves. The link (arm_link) reads the files through
-// the bounds-checked readers, checks every section, symbol and relocation
-// and builds the image in host buffers; nothing of the emulator exists yet.
 // The engine set-up (arm_engine) is a linear script over the Unicorn API:
 // one comment per step, every error reported with the call's name.
 #include "loaders/arm.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <unordered_map>
-
-#include <unicorn/unicorn.h>
 
 #include "loaders/arm_bridge.h"
+#include "loaders/arm_module.h"
 #include "loaders/native.h"
-#include "modfile/ar.h"
-#include "modfile/elf.h"
 #include "util/bytes.h"
 #include "util/text.h"
-
-#ifndef KV_LIBGCC_DEFAULT
-#define KV_LIBGCC_DEFAULT "/usr/lib/gcc/arm-none-eabi/12.2.1/libgcc.a"
-#endif
-
-const char *arm_default_libgcc() { return KV_LIBGCC_DEFAULT; }
-
-namespace {
-
-constexpr uint32_t PAGE = (uint32_t)HOST_PAGE;
-constexpr uint32_t TRAMP_BASE = 0x1000;
-constexpr uint32_t SENTINEL = TRAMP_BASE + PAGE - 4;   // the return address of every call in
-constexpr uint32_t VARS_BASE = 0x2000;
-constexpr uint32_t IMAGE_BASE = 0x10000;
-constexpr uint32_t STACK_BASE = 0x00f00000, STACK_SIZE = 0x00100000;
-constexpr uint32_t HEAP_BASE = 0x10000000, HEAP_END = 0xf0000000;
-constexpr uint32_t IMAGE_MAX = 0x00e00000;             // image must end below the stack
-constexpr uint32_t ARM_BX_LR = 0xe12fff1e;
-constexpr uint32_t ARM_UDF = 0xe7f000f0;               // permanently undefined
-constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 1000000000000ull;   // far above the demo's ~7e9
-
-uint32_t page_up(uint64_t n) { return (uint32_t)((n + PAGE - 1) / PAGE * PAGE); }
-
-// Guest memory the module can see, backed by a host buffer of ours.
-struct Region {
-    uint32_t base, size;
-    uint8_t *host;
-    uint32_t prot;        // UC_PROT_*
-    std::string what;     // for messages: "code", "stack", "block 3" ...
-    bool heap;            // from mem.alloc: released through mem.release
-    bool visible;         // the core may reach it through mem.at
-};
-
-enum Area { AREA_CODE, AREA_RODATA, AREA_DATA, AREA_COUNT };
-
-// One object of the image: the module or a helper member.
-struct Object {
-    ElfFile elf;
-    std::string label;               // "demo.mo", "libgcc.a(_divsi3.o)"
-    bool helper = false;
-    std::vector<uint32_t> addr;      // per section: its guest address, 0 when not loaded
-    std::vector<int8_t> area;        // per section: its Area, -1 when not loaded
-};
-
-// Where a symbol resolved to.
-enum Resolved { RES_ADDR, RES_SERVICE, RES_VAR };
-
-} // namespace
-
-struct ArmModule {
-    HostModule host;
-    LoaderOptions opt;
-    Host *h = nullptr;
-    uc_engine *uc = nullptr;
-    std::vector<Region> regions;   // sorted by base
-    uint32_t heap_next = HEAP_BASE;
-    int blocks = 0;
-
-    std::vector<Object> objects;   // [0] the module
-    uint32_t area_base[AREA_COUNT] = {}, area_size[AREA_COUNT] = {};
-    uint32_t module_code_end = 0;  // the module's code is [IMAGE_BASE, module_code_end)
-    uint8_t *tramp = nullptr, *vars = nullptr, *stack = nullptr, *area_host[AREA_COUNT] = {};
-    uint32_t init = 0, deinit = 0;
-
-    std::vector<ArmFunction> functions;
-    std::vector<uint32_t> function_of_word;   // per word of the code area
-    uint32_t code_fallback_module = 0, code_fallback_helper = 0;
-
-    uint64_t instructions = 0, instructions_each = 0, max_instructions = 0;
-    uint32_t services = 0;         // entries of arm_services, each a trampoline slot
-    bool stopped = false;          // a fault ended the emulation
-};
 
 namespace {
 
 // ---- memory -------------------------------------------------------------
 
-Region *region_at(ArmModule *m, uint64_t addr, uint64_t n)
+ArmRegion *region_at(ArmModule *m, uint64_t addr, uint64_t n)
 {
     // Few regions; the last one (the newest block) is the likeliest.
     for (size_t i = m->regions.size(); i-- > 0;) {
-        Region &r = m->regions[i];
+        ArmRegion &r = m->regions[i];
         if (addr >= r.base && addr - r.base < r.size)
             return n <= r.size - (addr - r.base) ? &r : nullptr;
     }
     return nullptr;
 }
 
-void region_add(ArmModule *m, const Region &r)
+void region_add(ArmModule *m, const ArmRegion &r)
 {
     auto it = std::lower_bound(m->regions.begin(), m->regions.end(), r.base,
-                               [](const Region &a, uint32_t b) { return a.base < b; });
+                               [](const ArmRegion &a, uint32_t b) { return a.base < b; });
     m->regions.insert(it, r);
-}
-
-uint8_t *buffer_new(uint32_t bytes)
-{
-    void *p = std::aligned_alloc(PAGE, bytes);
-    if (p)
-        std::memset(p, 0, bytes);
-    return (uint8_t *)p;
 }
 
 uint8_t *mem_alloc(void *user, size_t n, ModAddr *addr)
@@ -154,7 +66,7 @@ void mem_release(void *user, uint8_t *p)
 {
     ArmModule *m = (ArmModule *)user;
     for (size_t i = 0; i < m->regions.size(); i++) {
-        Region &r = m->regions[i];
+        ArmRegion &r = m->regions[i];
         if (r.heap && r.host == p) {
             uc_mem_unmap(m->uc, r.base, r.size);
             std::free(r.host);
@@ -169,7 +81,7 @@ uint8_t *mem_at(void *user, ModAddr addr, size_t n)
     ArmModule *m = (ArmModule *)user;
     if (addr == 0 || addr > UINT32_MAX)
         return nullptr;
-    Region *r = region_at(m, addr, n);
+    ArmRegion *r = region_at(m, addr, n);
     return r && r->visible ? r->host + (addr - r->base) : nullptr;
 }
 
@@ -185,19 +97,27 @@ const ArmFunction *function_at(const ArmModule *m, uint64_t addr)
     return &m->functions[m->function_of_word[(addr - code) / 4]];
 }
 
-// "0x00010234 (draw_pixel+0x14, code)": how messages name a guest address.
+// Below the stack and above the image nothing is mapped: an access there
+// is a frame that went past the stack's end.
+bool below_stack(const ArmModule *m, uint64_t addr)
+{
+    return addr < m->stack_base && addr >= m->area_base[AREA_DATA] + m->area_size[AREA_DATA];
+}
+
+// "0x00010234 (draw_pixel(int, int, int)+0x14)": how messages name a guest
+// address.
 std::string describe(ArmModule *m, uint64_t addr)
 {
     std::string s = format("0x%08llx", (unsigned long long)addr);
     const ArmFunction *f = function_at(m, addr);
     if (f && f->addr <= addr)
-        return s + format(" (%s+0x%llx)", f->name.c_str(), (unsigned long long)(addr - f->addr));
-    Region *r = region_at(m, addr, 1);
+        return s + format(" (%s+0x%llx)", text_source_name(f->name).c_str(), (unsigned long long)(addr - f->addr));
+    ArmRegion *r = region_at(m, addr, 1);
     if (r)
         return s + " (" + r->what + ")";
     if (addr < PAGE)
         return s + " (the null page)";
-    if (addr < STACK_BASE && addr >= STACK_BASE - PAGE)
+    if (below_stack(m, addr))
         return s + " (just below the stack: it overflowed)";
     return s + " (unmapped)";
 }
@@ -218,6 +138,233 @@ uint32_t reg(ArmModule *m, int r)
     return v;
 }
 
+// ---- what the camera's core does differently --------------------------------
+
+// LDRD or STRD (ARMv5TE): cond 000P UIW0 Rn Rt xxxx 11S1 xxxx.
+bool is_pair(uint32_t insn) { return (insn & 0x0e1000d0) == 0x000000d0 && (insn >> 28) != 0xf; }
+
+// The engine keeps the guest's registers in its own memory up to date at
+// every load and store, but not its pc, which it writes only at a block's
+// end: a memory hook knows the block and the registers, not the
+// instruction. The one that made an access is found by decoding the
+// block's loads and stores and working out each one's address from the
+// registers as they stand.
+
+// What a load or store instruction accesses.
+struct Access {
+    uint32_t first = 0;   // the lowest address
+    uint32_t bytes = 0;   // how many from there
+    int size = 0;         // of each access: 1, 2 or 4
+    bool load = false, store = false;
+    bool pair = false;    // LDRD or STRD: two words, the first on an 8-byte boundary
+    bool multiple = false;   // LDM or STM: words from the lowest address up
+    const char *kind = "";
+};
+
+uint32_t arm_reg(ArmModule *m, uint32_t pc, unsigned r)
+{
+    static const int regs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                 UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    return r == 15 ? pc + 8 : reg(m, regs[r]);
+}
+
+// A register offset: Rm shifted by an immediate (bits 11-7, type 6-5).
+uint32_t shifted_rm(ArmModule *m, uint32_t pc, uint32_t insn)
+{
+    uint32_t v = arm_reg(m, pc, insn & 15), n = (insn >> 7) & 31;
+    switch ((insn >> 5) & 3) {
+    case 0: return v << n;
+    case 1: return n ? v >> n : 0;
+    case 2: return (uint32_t)((int32_t)v >> (n ? n : 31));
+    default: return n ? v >> n | v << (32 - n) : (v >> 1) | (reg(m, UC_ARM_REG_CPSR) & 0x20000000u) << 2;
+    }
+}
+
+// The access the instruction at pc makes with the registers as they stand
+// before it; false for one that makes none (or none this decoder knows).
+bool decode_access(ArmModule *m, uint32_t pc, uint32_t insn, Access *a)
+{
+    if ((insn >> 28) == 0xf)
+        return false;
+    bool load = insn & (1u << 20), up = insn & (1u << 23), pre = insn & (1u << 24);
+    uint32_t rn = arm_reg(m, pc, (insn >> 16) & 15);
+    if ((insn & 0x0c000000) == 0x04000000) {   // LDR, STR, LDRB, STRB
+        uint32_t off = insn & (1u << 25) ? shifted_rm(m, pc, insn) : insn & 0xfff;
+        a->first = pre ? (up ? rn + off : rn - off) : rn;
+        a->size = insn & (1u << 22) ? 1 : 4;
+        a->kind = load ? (a->size == 1 ? "byte load (LDRB)" : "word load (LDR)")
+                       : (a->size == 1 ? "byte store (STRB)" : "word store (STR)");
+    } else if ((insn & 0x0e000000) == 0x08000000) {   // LDM, STM
+        uint32_t n = (uint32_t)__builtin_popcount(insn & 0xffff);
+        a->first = up ? (pre ? rn + 4 : rn) : (pre ? rn - 4 * n : rn - 4 * n + 4);
+        a->size = 4;
+        a->bytes = 4 * n;
+        a->multiple = true;
+        a->kind = load ? "load multiple (LDM, POP)" : "store multiple (STM, PUSH)";
+    } else if ((insn & 0x0fb00ff0) == 0x01000090) {   // SWP, SWPB
+        a->first = rn;
+        a->size = insn & (1u << 22) ? 1 : 4;
+        a->load = a->store = true;
+        a->kind = a->size == 1 ? "byte swap (SWPB)" : "swap (SWP)";
+    } else if ((insn & 0x0e000090) == 0x00000090 && (insn & 0x60)) {   // the halfword and doubleword forms
+        uint32_t off = insn & (1u << 22) ? ((insn >> 4) & 0xf0) | (insn & 15) : arm_reg(m, pc, insn & 15);
+        a->first = pre ? (up ? rn + off : rn - off) : rn;
+        unsigned sh = (insn >> 5) & 3;
+        if (load) {
+            a->size = sh == 2 ? 1 : 2;
+            a->kind = sh == 1 ? "halfword load (LDRH)" : sh == 2 ? "signed byte load (LDRSB)"
+                                                                 : "signed halfword load (LDRSH)";
+        } else if (sh == 1) {
+            a->size = 2;
+            a->kind = "halfword store (STRH)";
+        } else {
+            a->size = 4;
+            a->bytes = 8;
+            a->pair = true;
+            load = sh == 2;
+            a->kind = load ? "doubleword load (LDRD)" : "doubleword store (STRD)";
+        }
+    } else {
+        return false;
+    }
+    if (!a->bytes)
+        a->bytes = (uint32_t)a->size;
+    if (!a->load && !a->store)
+        (load ? a->load : a->store) = true;
+    return true;
+}
+
+uint32_t code_word(const ArmModule *m, uint32_t pc)
+{
+    return le32(m->area_host[AREA_CODE] + (pc - m->area_base[AREA_CODE]));
+}
+
+bool in_code_area(const ArmModule *m, uint64_t addr)
+{
+    return addr >= m->area_base[AREA_CODE] && addr - m->area_base[AREA_CODE] < m->area_size[AREA_CODE];
+}
+
+// The instruction of the running block that makes an access of `size`
+// bytes at addr, the block's access number `k` (from 0), and what it
+// accesses; 0 when none matches. An earlier instruction can seem to match
+// through a register written since; it is passed over when all its
+// accesses, had every one before it been made, come before the k-th (a
+// skipped conditional instruction only moves the real one later).
+// `pair_only` looks at LDRD and STRD alone.
+uint32_t find_access(ArmModule *m, uint32_t addr, int size, bool store, uint64_t k, bool pair_only, Access *out)
+{
+    uint64_t before = 0;   // accesses of the block's instructions so far
+    for (uint32_t pc = m->block_addr; pc < m->block_addr + m->block_size; pc += 4) {
+        if (!in_code_area(m, pc))
+            return 0;
+        uint32_t insn = code_word(m, pc);
+        Access a;
+        if (!decode_access(m, pc, insn, &a))
+            continue;
+        uint64_t count = a.bytes / (uint32_t)a.size * (a.load && a.store ? 2 : 1);
+        before += count;
+        if (before <= k || (pair_only && !a.pair))
+            continue;
+        if (a.size != size || !(store ? a.store : a.load) || addr - a.first >= a.bytes || (addr - a.first) % 4)
+            continue;
+        *out = a;
+        return pc;
+    }
+    return 0;
+}
+
+uint32_t guest_word(ArmModule *m, uint32_t addr)
+{
+    uint8_t b[4] = {};
+    uc_mem_read(m->uc, addr, b, 4);
+    return le32(b);
+}
+
+// The first access off its boundary: stop, saying what the emulator gives
+// (the plain unaligned access, as later ARM cores make it) and what the
+// camera's ARMv5 core gives: a word load reads the aligned word and
+// rotates it right by 8 bits a byte of misalignment, LDM, STM and a word
+// store ignore the low bits, a halfword access at an odd address and a
+// doubleword access off an 8-byte boundary are unpredictable.
+void unaligned(ArmModule *m, bool store, uint32_t addr, int size, uint32_t value, bool pair)
+{
+    Access a;
+    uint32_t pc = find_access(m, addr, size, store, m->accesses - 1 - m->block_access0, pair, &a);
+    std::string where = pc ? a.kind + std::string(" at ") + describe(m, pc)
+                           : "access in the block at " + describe(m, m->block_addr);
+    uint32_t aligned = addr & ~3u, rot = 8 * (addr & 3);
+    std::string camera;
+    if (!pc)
+        camera = "the camera's ARMv5 core does not make an unaligned access as the emulator does";
+    else if (a.pair && store)
+        camera = format("the emulator writes 0x%08x to 0x%08x-0x%08x and the next word after it; on the "
+                        "camera's ARMv5 core a doubleword off an 8-byte boundary is unpredictable",
+                        value, addr, addr + 3);
+    else if (a.pair)
+        camera = format("the emulator gives 0x%08x and 0x%08x; on the camera's ARMv5 core a doubleword off an "
+                        "8-byte boundary is unpredictable", guest_word(m, addr), guest_word(m, addr + 4));
+    else if (size == 2 && store)
+        camera = format("the emulator writes 0x%04x to 0x%08x-0x%08x; on the camera's ARMv5 core a halfword "
+                        "at an odd address is unpredictable", value & 0xffff, addr, addr + 1);
+    else if (size == 2)
+        camera = format("the emulator gives 0x%04x; on the camera's ARMv5 core a halfword at an odd address is "
+                        "unpredictable", guest_word(m, addr) & 0xffff);
+    else if (store)
+        camera = format("the emulator writes 0x%08x to 0x%08x-0x%08x, the camera's ARMv5 core writes it to the "
+                        "word at 0x%08x", value, addr, addr + 3, aligned);
+    else if (!a.multiple) {
+        uint32_t w = guest_word(m, aligned);
+        camera = format("the emulator gives 0x%08x, the camera's ARMv5 core gives 0x%08x (the word at 0x%08x "
+                        "rotated right by %u bits)",
+                        guest_word(m, addr), w >> rot | w << (32 - rot), aligned, rot);
+    } else {
+        camera = format("the emulator gives 0x%08x, the camera's ARMv5 core gives 0x%08x (the word at 0x%08x: "
+                        "it ignores the low bits)", guest_word(m, addr), guest_word(m, aligned), aligned);
+    }
+    fault(m, format("an unaligned %s, %s 0x%08x: %s", where.c_str(), store ? "to" : "from", addr,
+                    camera.c_str()));
+}
+
+// Every load and store the guest makes, before it is made. Kept lean: the
+// demo makes some 700 million.
+bool on_access(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value, void *user)
+{
+    ArmModule *m = (ArmModule *)user;
+    m->accesses++;
+    if (addr < m->stack_low && addr >= m->stack_base && type == UC_MEM_WRITE) {
+        m->stack_low = (uint32_t)addr;
+        m->stack_low_block = m->block_addr;
+    }
+    if (addr & (uint64_t)(size - 1)) {
+        unaligned(m, type == UC_MEM_WRITE, (uint32_t)addr, size, (uint32_t)value, false);
+    } else if (m->in_pair_block && size == 4 && (addr & 4)) {
+        // LDRD and STRD are two word accesses; the first must be on an
+        // 8-byte boundary.
+        Access a;
+        if (find_access(m, (uint32_t)addr, 4, type == UC_MEM_WRITE, m->accesses - 1 - m->block_access0, true, &a) &&
+            a.first == addr)
+            unaligned(m, type == UC_MEM_WRITE, (uint32_t)addr, 4, (uint32_t)value, true);
+    }
+    return true;
+}
+
+// Does the block at [addr, addr + size) hold an LDRD or STRD? Worked out
+// at its first run and kept.
+bool block_has_pair(ArmModule *m, uint64_t addr, uint32_t size)
+{
+    if (!in_code_area(m, addr))
+        return false;
+    uint32_t w = (uint32_t)(addr - m->area_base[AREA_CODE]) / 4;
+    if (!m->pair_block[w]) {
+        m->pair_block[w] = 2;
+        for (uint32_t i = w; i < w + size / 4 && i < m->pair_at.size(); i++)
+            if (m->pair_at[i])
+                m->pair_block[w] = 1;
+    }
+    return m->pair_block[w] == 1;
+}
+
 // ---- hooks --------------------------------------------------------------
 
 // Every block, before it runs: the count, the limit and the probe. An ARM
@@ -232,6 +379,13 @@ void on_block(uc_engine *, uint64_t addr, uint32_t size, void *user)
         return;
     }
     m->instructions += size >> 2;
+    // What the memory hook needs to tell an access's instruction.
+    if (!m->opt.skip_alignment_check) {
+        m->block_addr = (uint32_t)addr;
+        m->block_size = size;
+        m->block_access0 = m->accesses;
+        m->in_pair_block = m->any_pair && block_has_pair(m, addr, size);
+    }
     if (m->instructions > m->max_instructions) {
         fault(m, format("no return after %llu instructions (at %s); see --max-instructions",
                         (unsigned long long)m->max_instructions, describe(m, addr).c_str()));
@@ -302,8 +456,22 @@ bool on_bad_memory(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
     case UC_MEM_FETCH_PROT: what = "a jump outside the code, to"; break;
     default: break;
     }
+    // The engine's pc is the block's start; the access's own instruction,
+    // where it can be told.
     uint32_t pc = reg(m, UC_ARM_REG_PC);
-    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT)
+    Access a;
+    bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT && !m->opt.skip_alignment_check) {
+        uint32_t at = find_access(m, (uint32_t)addr, size, store, m->accesses - m->block_access0, false, &a);
+        pc = at ? at : pc;
+    }
+    if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED) && below_stack(m, addr))
+        fault(m, format("the stack overflowed: %s 0x%08llx, %llu bytes deep in a stack of %u bytes "
+                        "(--stack-bytes), by the code at %s",
+                        type == UC_MEM_WRITE_UNMAPPED ? "a write to" : "a read of", (unsigned long long)addr,
+                        (unsigned long long)(m->stack_base + m->stack_bytes - addr), m->stack_bytes,
+                        describe(m, pc).c_str()));
+    else if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT)
         fault(m, format("%s %s (lr %s)", what, describe(m, addr).c_str(),
                         describe(m, reg(m, UC_ARM_REG_LR)).c_str()));
     else
@@ -320,433 +488,6 @@ void on_interrupt(uc_engine *, uint32_t intno, void *user)
     const char *name = intno < sizeof names / sizeof names[0] && intno ? names[intno] : "exception";
     fault(m, format("%s (exception %u) at %s", name, intno, describe(m, reg(m, UC_ARM_REG_PC)).c_str()));
 }
-
-// ---- the link -------------------------------------------------------------
-
-struct Linker {
-    ArmModule *m;
-    std::string *err;
-    ArFile lib;
-    bool lib_open = false;
-    std::map<int, size_t> member_object;                    // archive member -> objects index
-    std::unordered_map<std::string, std::pair<size_t, uint32_t>> globals;   // name -> (object, symbol)
-};
-
-bool link_fail(Linker *l, const std::string &what)
-{
-    *l->err = "module '" + l->m->host.path + "': " + what;
-    return false;
-}
-
-int service_index(const std::string &name)
-{
-    for (int i = 0; arm_services[i].name; i++)
-        if (name == arm_services[i].name)
-            return i;
-    return -1;
-}
-
-bool open_helpers(Linker *l, const std::string &why)
-{
-    if (l->lib_open)
-        return true;
-    std::string path = l->m->opt.libgcc.empty() ? arm_default_libgcc() : l->m->opt.libgcc;
-    std::string e;
-    if (!ar_read_file(path, &l->lib, &e))
-        return link_fail(l, why + " is a run-time helper, but the helpers cannot be read: " + e +
-                                " (they come with the package gcc-arm-none-eabi; or pass --libgcc FILE)");
-    l->lib_open = true;
-    return true;
-}
-
-// Checks an object's sections and symbols for what the loader cannot place
-// or the emulator cannot run, before any layout.
-bool check_object(Linker *l, Object *o)
-{
-    const ElfFile &f = o->elf;
-    if (f.flags & ELF_EF_ARM_ABI_FLOAT_HARD)
-        return link_fail(l, o->label + " is built for hard float; the camera has no FPU");
-    size_t n = f.sections.size();
-    o->addr.assign(n, 0);
-    o->area.assign(n, -1);
-    for (uint32_t i = 1; i < n; i++) {
-        const ElfSection &s = f.sections[i];
-        if (!(s.flags & ELF_SHF_ALLOC) || s.size == 0)
-            continue;
-        std::string label = o->label + " section " + elf_section_label(f, i);
-        if (s.type != ELF_SHT_PROGBITS && s.type != ELF_SHT_NOBITS && s.type != ELF_SHT_ARM_EXIDX)
-            return link_fail(l, format("%s: allocated section of type 0x%x, which this loader does not place",
-                                       label.c_str(), s.type));
-        if ((s.flags & ELF_SHF_WRITE) && (s.flags & ELF_SHF_EXECINSTR))
-            return link_fail(l, label + ": both writable and executable");
-        if (s.align > PAGE)
-            return link_fail(l, format("%s: alignment %u is more than a page", label.c_str(), s.align));
-        if (s.size > IMAGE_MAX)
-            return link_fail(l, format("%s: size 0x%x is more than the image may hold", label.c_str(), s.size));
-        o->area[i] = (int8_t)(s.flags & ELF_SHF_EXECINSTR ? AREA_CODE
-                              : s.flags & ELF_SHF_WRITE  ? AREA_DATA
-                                                         : AREA_RODATA);
-        // Two loaded sections from the same file bytes: one of them is not
-        // what its name says.
-        if (s.type == ELF_SHT_NOBITS)
-            continue;
-        for (uint32_t j = 1; j < i; j++) {
-            const ElfSection &t = f.sections[j];
-            if (o->area[j] < 0 || t.type == ELF_SHT_NOBITS)
-                continue;
-            if (s.offset < (uint64_t)t.offset + t.size && t.offset < (uint64_t)s.offset + s.size)
-                return link_fail(l, format("%s overlaps section %s in the file (offsets 0x%x and 0x%x)",
-                                           label.c_str(), elf_section_label(f, j).c_str(), s.offset, t.offset));
-        }
-    }
-    for (size_t k = 1; k < f.symbols.size(); k++) {
-        const ElfSymbol &y = f.symbols[k];
-        if (y.shndx == ELF_SHN_COMMON)
-            return link_fail(l, format("%s: symbol %zu (%s) is a common symbol; build with -fno-common",
-                                       o->label.c_str(), k, y.name.c_str()));
-        if (y.shndx == ELF_SHN_UNDEF || y.shndx >= n || o->area[y.shndx] != AREA_CODE)
-            continue;
-        bool thumb_map = y.name == "$t" || y.name.compare(0, 3, "$t.") == 0;
-        if (thumb_map || (y.type == ELF_STT_FUNC && (y.value & 1)))
-            return link_fail(l, format("%s: Thumb code at 0x%x of section %s (symbol %zu, %s); this host runs "
-                                       "ARM code only",
-                                       o->label.c_str(), y.value & ~1u, elf_section_label(f, y.shndx).c_str(), k,
-                                       y.name.c_str()));
-    }
-    return true;
-}
-
-// Adds the globals an object defines; the first definition wins (the
-// module's before any helper's), except that a strong one overrides a
-// weak one (libgcc's _arm_mulsf3.o defines __aeabi_fmul weakly, and
-// _arm_muldivsf3.o, pulled in for __aeabi_fdiv, strongly).
-void add_globals(Linker *l, size_t index)
-{
-    const Object &o = l->m->objects[index];
-    for (uint32_t k = 1; k < o.elf.symbols.size(); k++) {
-        const ElfSymbol &y = o.elf.symbols[k];
-        if ((y.bind != ELF_STB_GLOBAL && y.bind != ELF_STB_WEAK) || y.shndx == ELF_SHN_UNDEF)
-            continue;
-        if (y.shndx != ELF_SHN_ABS && (y.shndx >= o.area.size() || o.area[y.shndx] < 0))
-            continue;
-        auto it = l->globals.find(y.name);
-        if (it == l->globals.end())
-            l->globals.emplace(y.name, std::make_pair(index, k));
-        else if (y.bind == ELF_STB_GLOBAL &&
-                 l->m->objects[it->second.first].elf.symbols[it->second.second].bind == ELF_STB_WEAK)
-            it->second = std::make_pair(index, k);   // as a linker does: a strong definition overrides a weak one
-    }
-}
-
-// Loads the helper members the objects' undefined symbols need, and what
-// those need in turn.
-bool load_helpers(Linker *l)
-{
-    for (size_t i = 0; i < l->m->objects.size(); i++) {
-        for (uint32_t k = 1; k < l->m->objects[i].elf.symbols.size(); k++) {
-            const ElfSymbol y = l->m->objects[i].elf.symbols[k];
-            if (y.shndx != ELF_SHN_UNDEF || y.name.empty() || l->globals.count(y.name) || service_index(y.name) >= 0)
-                continue;
-            std::string who = format("symbol %u (%s) of %s", k, y.name.c_str(), l->m->objects[i].label.c_str());
-            if (!l->lib_open) {
-                if (!open_helpers(l, who))
-                    return false;
-            }
-            int member = ar_find_symbol(l->lib, y.name);
-            if (member < 0) {
-                if (y.bind == ELF_STB_WEAK)
-                    continue;
-                return link_fail(l, who + " is undefined, and it is neither a host service nor a run-time helper "
-                                          "of " + l->lib.path);
-            }
-            if (l->member_object.count(member))
-                return link_fail(l, who + ": its helper member " + l->lib.members[member].name +
-                                        " does not define it");
-            Object o;
-            o.helper = true;
-            o.label = l->lib.path.substr(l->lib.path.find_last_of('/') + 1) + "(" + l->lib.members[member].name + ")";
-            std::string e;
-            if (!elf_parse(ar_member_bytes(l->lib, (uint32_t)member), o.label, &o.elf, &e))
-                return link_fail(l, "run-time helper " + e);
-            if (!check_object(l, &o))
-                return false;
-            l->member_object[member] = l->m->objects.size();
-            l->m->objects.push_back(std::move(o));
-            add_globals(l, l->m->objects.size() - 1);
-            if (!l->globals.count(y.name))
-                return link_fail(l, who + ": its helper member " + l->lib.members[member].name +
-                                        " does not define it");
-        }
-    }
-    return true;
-}
-
-// Places every loaded section: all code first (the module's, then the
-// helpers'), then read-only data, then writable data, each area on pages
-// of its own with an unmapped page between.
-bool layout(Linker *l)
-{
-    ArmModule *m = l->m;
-    uint64_t at = IMAGE_BASE;
-    for (int a = 0; a < AREA_COUNT; a++) {
-        m->area_base[a] = (uint32_t)at;
-        uint64_t end = at;
-        for (Object &o : m->objects) {
-            for (uint32_t i = 1; i < o.elf.sections.size(); i++) {
-                if (o.area[i] != a)
-                    continue;
-                const ElfSection &s = o.elf.sections[i];
-                uint64_t align = s.align ? s.align : 1;
-                end = (end + align - 1) / align * align;
-                o.addr[i] = (uint32_t)end;
-                end += s.size;
-                if (end > IMAGE_MAX)
-                    return link_fail(l, "the sections do not fit below the stack");
-            }
-            if (a == AREA_CODE && !o.helper)
-                m->module_code_end = (uint32_t)end;
-        }
-        m->area_size[a] = page_up(end - at);
-        at += m->area_size[a] + PAGE;
-    }
-    for (int a = 0; a < AREA_COUNT; a++) {
-        if (!m->area_size[a])
-            continue;
-        m->area_host[a] = buffer_new(m->area_size[a]);
-        if (!m->area_host[a])
-            return link_fail(l, "out of memory for the image");
-    }
-    for (Object &o : m->objects)
-        for (uint32_t i = 1; i < o.elf.sections.size(); i++) {
-            const ElfSection &s = o.elf.sections[i];
-            if (o.area[i] < 0 || s.type == ELF_SHT_NOBITS)
-                continue;
-            uint8_t *dst = m->area_host[o.area[i]] + (o.addr[i] - m->area_base[o.area[i]]);
-            std::memcpy(dst, o.elf.bytes.data() + s.offset, s.size);
-        }
-    return true;
-}
-
-// A symbol's value: a guest address, a service slot or a host variable.
-bool symbol_value(Linker *l, const Object &o, uint32_t k, uint32_t *value, const std::string &who)
-{
-    const ElfSymbol &y = o.elf.symbols[k];
-    if (y.shndx == ELF_SHN_ABS) {
-        *value = y.value;
-        return true;
-    }
-    if (y.shndx != ELF_SHN_UNDEF) {
-        if (y.shndx >= o.area.size() || o.area[y.shndx] < 0)
-            return link_fail(l, format("%s: symbol %u (%s) is in section %s, which is not loaded", who.c_str(), k,
-                                       y.name.c_str(), elf_section_label(o.elf, y.shndx).c_str()));
-        *value = o.addr[y.shndx] + y.value;
-        return true;
-    }
-    int s = service_index(y.name);
-    if (s >= 0) {
-        if (arm_services[s].is_var)
-            *value = VARS_BASE + 4 * (uint32_t)(y.name == "menu_redraw_blocked");
-        else
-            *value = TRAMP_BASE + 4 * (uint32_t)s;
-        return true;
-    }
-    auto g = l->globals.find(y.name);
-    if (g == l->globals.end()) {
-        if (y.bind == ELF_STB_WEAK) {
-            *value = 0;
-            return true;
-        }
-        return link_fail(l, format("%s: symbol %u (%s) is undefined", who.c_str(), k, y.name.c_str()));
-    }
-    return symbol_value(l, l->m->objects[g->second.first], g->second.second, value, who);
-}
-
-bool in_code(const ArmModule *m, uint32_t addr)
-{
-    return (addr >= m->area_base[AREA_CODE] && addr - m->area_base[AREA_CODE] < m->area_size[AREA_CODE]) ||
-           (addr >= TRAMP_BASE && addr < SENTINEL);
-}
-
-int32_t sign_extend(uint32_t v, int bits) { return (int32_t)(v << (32 - bits)) >> (32 - bits); }
-
-bool relocate(Linker *l, Object &o)
-{
-    ArmModule *m = l->m;
-    for (const ElfRelocSection &rs : o.elf.relocations) {
-        if (o.area[rs.target] < 0)
-            continue;   // debug information and the like: never loaded
-        int area = o.area[rs.target];
-        uint8_t *base = m->area_host[area] + (o.addr[rs.target] - m->area_base[area]);
-        for (size_t k = 0; k < rs.relocs.size(); k++) {
-            const ElfReloc &r = rs.relocs[k];
-            std::string who = format("%s section %s, relocation %zu (%s at 0x%x)", o.label.c_str(),
-                                     elf_section_label(o.elf, rs.index).c_str(), k, elf_reloc_name(r.type), r.offset);
-            if (r.type == ELF_R_ARM_NONE || r.type == ELF_R_ARM_V4BX)
-                continue;   // V4BX marks a `bx` an ARMv4 linker could rewrite; ARMv5 keeps it
-            if (r.type != ELF_R_ARM_ABS32 && r.type != ELF_R_ARM_CALL && r.type != ELF_R_ARM_JUMP24 &&
-                r.type != ELF_R_ARM_PREL31)
-                return link_fail(l, who + ": relocation type " + elf_reloc_name(r.type) +
-                                        " is not one this loader applies");
-            uint32_t s;
-            if (!symbol_value(l, o, r.symbol, &s, who))
-                return false;
-            uint8_t *p = base + r.offset;
-            uint32_t word = le32(p), place = o.addr[rs.target] + r.offset;
-            if (r.type == ELF_R_ARM_ABS32) {
-                put_le32(p, s + word);
-            } else if (r.type == ELF_R_ARM_PREL31) {
-                uint32_t v = s + (uint32_t)sign_extend(word, 31) - place;
-                put_le32(p, (word & 0x80000000u) | (v & 0x7fffffffu));
-            } else {
-                if (area != AREA_CODE)
-                    return link_fail(l, who + ": a branch outside the code");
-                if ((word >> 28) == 0xf)
-                    return link_fail(l, who + ": a BLX to Thumb code; this host runs ARM code only");
-                if (r.symbol && (o.elf.symbols[r.symbol].type == ELF_STT_FUNC) && (s & 1))
-                    return link_fail(l, who + ": a branch to Thumb code; this host runs ARM code only");
-                uint32_t target = s + (uint32_t)(sign_extend(word & 0xffffff, 24) * 4) + 8;
-                if (target & 3)
-                    return link_fail(l, who + format(": branch target 0x%08x is not word-aligned", target));
-                if (!in_code(m, target))
-                    return link_fail(l, who + format(": branch target 0x%08x is outside the code", target));
-                int64_t off = (int64_t)target - (int64_t)place - 8;
-                if (off < -(1 << 25) || off >= (1 << 25))
-                    return link_fail(l, who + ": branch target out of range");
-                put_le32(p, (word & 0xff000000u) | (((uint32_t)off >> 2) & 0xffffffu));
-            }
-        }
-    }
-    return true;
-}
-
-// The functions for profiles and messages, and the table from each word
-// of the code area to its function.
-void list_functions(ArmModule *m)
-{
-    m->functions.push_back({"(host services)", TRAMP_BASE, PAGE, ARM_CODE_HOST});
-    m->code_fallback_module = (uint32_t)m->functions.size();
-    m->functions.push_back({"(module code)", IMAGE_BASE, m->module_code_end - IMAGE_BASE, ARM_CODE_MODULE});
-    m->code_fallback_helper = (uint32_t)m->functions.size();
-    m->functions.push_back({"(helper code)", m->module_code_end, 0, ARM_CODE_HELPER});
-    std::vector<ArmFunction> found;
-    for (const Object &o : m->objects)
-        for (const ElfSymbol &y : o.elf.symbols) {
-            if (y.shndx == ELF_SHN_UNDEF || y.shndx >= o.area.size() || o.area[y.shndx] != AREA_CODE)
-                continue;
-            if (y.type != ELF_STT_FUNC && !(o.helper && y.bind != ELF_STB_LOCAL && y.type == ELF_STT_NOTYPE))
-                continue;
-            if (o.helper && y.bind == ELF_STB_LOCAL)
-                continue;
-            found.push_back({y.name, o.addr[y.shndx] + y.value, y.size, o.helper ? ARM_CODE_HELPER : ARM_CODE_MODULE});
-        }
-    // Aliases: the EABI name first (__aeabi_fadd over __addsf3), then the
-    // first listed.
-    std::stable_sort(found.begin(), found.end(), [](const ArmFunction &a, const ArmFunction &b) {
-        if (a.addr != b.addr)
-            return a.addr < b.addr;
-        return (a.name.compare(0, 8, "__aeabi_") == 0) > (b.name.compare(0, 8, "__aeabi_") == 0);
-    });
-    uint32_t words = m->area_size[AREA_CODE] / 4;
-    m->function_of_word.assign(words, 0);
-    for (uint32_t w = 0; w < words; w++)
-        m->function_of_word[w] = IMAGE_BASE + 4 * w < m->module_code_end ? m->code_fallback_module
-                                                                           : m->code_fallback_helper;
-    found.erase(std::unique(found.begin(), found.end(),
-                            [](const ArmFunction &a, const ArmFunction &b) { return a.addr == b.addr; }),
-                found.end());
-    uint32_t code_end = m->area_base[AREA_CODE] + m->area_size[AREA_CODE];
-    for (size_t i = 0; i < found.size(); i++) {
-        ArmFunction f = found[i];
-        // Assembly helpers have no sizes: a function runs to the next one.
-        uint32_t end = i + 1 < found.size() ? found[i + 1].addr : code_end;
-        if (f.kind == ARM_CODE_MODULE) {
-            if (f.size && f.addr + f.size < end)
-                end = f.addr + f.size;
-            end = std::min(end, m->module_code_end);
-        }
-        f.size = end > f.addr ? end - f.addr : 0;
-        uint32_t index = (uint32_t)m->functions.size();
-        m->functions.push_back(f);
-        for (uint32_t a = f.addr & ~3u; a < end; a += 4)
-            m->function_of_word[(a - IMAGE_BASE) / 4] = index;
-    }
-}
-
-// __module_scenes_<name>, when the module has one (the core reads it).
-void find_scenes(ArmModule *m)
-{
-    uint32_t addr = 0;
-    if (arm_symbol_address(m, "__module_scenes_" + m->host.name, &addr))
-        m->host.scenes = addr;
-}
-
-// __module_info_<name>: the magic, then init and deinit at words 3 and 4,
-// each a word-aligned entry point in the module's own code.
-bool read_info(Linker *l)
-{
-    ArmModule *m = l->m;
-    const Object &o = m->objects[0];
-    std::string sym = "__module_info_" + m->host.name;
-    int k = elf_find_symbol(o.elf, sym);
-    if (k < 0 || o.elf.symbols[k].shndx == ELF_SHN_UNDEF) {
-        std::string held;   // the record a renamed copy holds
-        for (const ElfSymbol &y : o.elf.symbols)
-            if (y.shndx != ELF_SHN_UNDEF && y.name.size() > 14 && y.name.compare(0, 14, "__module_info_") == 0) {
-                held = y.name.substr(14);
-                break;
-            }
-        return link_fail(l, loader_record_hint(sym, held, ".mo"));
-    }
-    const ElfSymbol &y = o.elf.symbols[k];
-    if (y.shndx >= o.area.size() || o.area[y.shndx] < 0)
-        return link_fail(l, sym + " is not in a loaded section");
-    if (y.value > o.elf.sections[y.shndx].size || o.elf.sections[y.shndx].size - y.value < 20)
-        return link_fail(l, format("%s runs past the end of section %s", sym.c_str(),
-                                   elf_section_label(o.elf, y.shndx).c_str()));
-    int area = o.area[y.shndx];
-    const uint8_t *p = m->area_host[area] + (o.addr[y.shndx] + y.value - m->area_base[area]);
-    if (le32(p) != MODULE_MAGIC)
-        return link_fail(l, format("%s has magic 0x%X, not 0x%X", sym.c_str(), le32(p), (unsigned)MODULE_MAGIC));
-    m->init = le32(p + 12);
-    m->deinit = le32(p + 16);
-    const char *names[2] = {"init", "deinit"};
-    uint32_t entries[2] = {m->init, m->deinit};
-    for (int i = 0; i < 2; i++) {
-        if (!entries[i])
-            return link_fail(l, sym + " has no " + names[i] + " routine");
-        if (entries[i] & 3)
-            return link_fail(l, format("%s: %s routine at 0x%08x is %s", sym.c_str(), names[i], entries[i],
-                                       entries[i] & 1 ? "Thumb code; this host runs ARM code only" : "not word-aligned"));
-        if (entries[i] < IMAGE_BASE || entries[i] >= m->module_code_end)
-            return link_fail(l, format("%s: %s routine at 0x%08x is outside the module's code", sym.c_str(), names[i],
-                                       entries[i]));
-    }
-    return true;
-}
-
-// The module file from `bytes`, or read from `path` when null.
-bool arm_link(ArmModule *m, const std::string &path, std::vector<uint8_t> *bytes, std::string *err)
-{
-    Linker l{m, err, {}, false, {}, {}};
-    Object mod;
-    mod.label = path.substr(path.find_last_of('/') + 1);
-    std::string e;
-    if (bytes ? !elf_parse(std::move(*bytes), path, &mod.elf, &e) : !elf_read_file(path, &mod.elf, &e)) {
-        // The reader names the file first ("PATH: why"): name it once.
-        if (e.compare(0, path.size() + 2, path + ": ") == 0)
-            e.erase(0, path.size() + 2);
-        *err = "module '" + path + "': " + e;
-        return false;
-    }
-    if (!check_object(&l, &mod))
-        return false;
-    m->objects.push_back(std::move(mod));
-    add_globals(&l, 0);
-    return load_helpers(&l) && layout(&l) &&
-           std::all_of(m->objects.begin(), m->objects.end(), [&](Object &o) { return relocate(&l, o); }) &&
-           read_info(&l) && (list_functions(m), true) && (find_scenes(m), true);
-}
-
 // ---- the engine ---------------------------------------------------------
 
 bool uc_fail(std::string *err, const std::string &path, const char *call, uc_err e)
@@ -755,7 +496,7 @@ bool uc_fail(std::string *err, const std::string &path, const char *call, uc_err
     return false;
 }
 
-bool map_region(ArmModule *m, const Region &r, std::string *err)
+bool map_region(ArmModule *m, const ArmRegion &r, std::string *err)
 {
     uc_err e = uc_mem_map_ptr(m->uc, r.base, r.size, r.prot, r.host);
     if (e != UC_ERR_OK)
@@ -780,7 +521,7 @@ bool arm_engine(ArmModule *m, std::string *err)
     // instruction at the sentinel the calls into the module return to.
     m->tramp = buffer_new(PAGE);
     m->vars = buffer_new(PAGE);
-    m->stack = buffer_new(STACK_SIZE);
+    m->stack = buffer_new(page_up(m->stack_bytes));
     if (!m->tramp || !m->vars || !m->stack) {
         *err = "module '" + path + "': out of memory";
         return false;
@@ -805,19 +546,42 @@ bool arm_engine(ArmModule *m, std::string *err)
                             a != AREA_CODE},
                         err))
             return false;
-    if (!map_region(m, {STACK_BASE, STACK_SIZE, m->stack, UC_PROT_READ | UC_PROT_WRITE, "the stack", false, true}, err))
+    // The stack: stack_bytes from a page boundary, the unmapped page
+    // below it the guard; every word the pattern, so the deepest write
+    // shows at the end.
+    m->stack_base = STACK_TOP - page_up(m->stack_bytes);
+    m->stack_low = m->stack_base + m->stack_bytes;
+    for (uint32_t i = 0; i < page_up(m->stack_bytes); i += 4)
+        put_le32(m->stack + i, STACK_PATTERN);
+    if (!map_region(m, {m->stack_base, page_up(m->stack_bytes), m->stack, UC_PROT_READ | UC_PROT_WRITE, "the stack",
+                        false, true},
+                    err))
         return false;
 
-    // 4. Hooks, all before the first instruction runs: a translated block
+    // 4. The first pass over the code: where the LDRD and STRD are, whose
+    // pair of word accesses must start on an 8-byte boundary.
+    uint32_t words = m->area_size[AREA_CODE] / 4;
+    m->pair_at.assign(words, 0);
+    m->pair_block.assign(words, 0);
+    for (uint32_t w = 0; w < words; w++)
+        if (is_pair(le32(m->area_host[AREA_CODE] + 4 * w)))
+            m->pair_at[w] = 1, m->any_pair = true;
+
+    // 5. Hooks, all before the first instruction runs: a translated block
     // never picks up a hook added later. The block hook counts; the code
     // hook covers the trampoline page only, so no other instruction pays
-    // for it.
+    // for it; the memory hook checks every load and store (any memory
+    // hook sends every access down the engine's slow path, so it is one
+    // hook or none).
     uc_hook hk;
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_BLOCK, (void *)on_block, m, 1, 0)) != UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (blocks)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_CODE, (void *)on_trampoline, m, TRAMP_BASE, TRAMP_BASE + PAGE - 1)) !=
         UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (trampolines)", e);
+    if (!m->opt.skip_alignment_check &&
+        (e = uc_hook_add(m->uc, &hk, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void *)on_access, m, 1, 0)) != UC_ERR_OK)
+        return uc_fail(err, path, "uc_hook_add (loads and stores)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_MEM_INVALID, (void *)on_bad_memory, m, 1, 0)) != UC_ERR_OK)
         return uc_fail(err, path, "uc_hook_add (invalid memory)", e);
     if ((e = uc_hook_add(m->uc, &hk, UC_HOOK_INTR, (void *)on_interrupt, m, 1, 0)) != UC_ERR_OK)
@@ -835,7 +599,7 @@ uint32_t arm_call(ArmModule *m, uint32_t fn, uint32_t a0, uint32_t a1)
     if (m->stopped)
         return 0;
     // A fresh stack and a return to the sentinel, in ARM state.
-    uint32_t sp = STACK_BASE + STACK_SIZE, lr = SENTINEL, cpsr = 0x1d3;   // supervisor, IRQ/FIQ off
+    uint32_t sp = m->stack_base + m->stack_bytes, lr = SENTINEL, cpsr = 0x1d3;   // supervisor, IRQ/FIQ off
     uc_reg_write(m->uc, UC_ARM_REG_CPSR, &cpsr);
     uc_reg_write(m->uc, UC_ARM_REG_SP, &sp);
     uc_reg_write(m->uc, UC_ARM_REG_LR, &lr);
@@ -890,7 +654,7 @@ void arm_free(ArmModule *m)
 {
     if (m->uc)
         uc_close(m->uc);
-    for (Region &r : m->regions)
+    for (ArmRegion &r : m->regions)
         if (r.heap)
             std::free(r.host);
     std::free(m->tramp);
@@ -901,6 +665,38 @@ void arm_free(ArmModule *m)
     delete m;
 }
 
+void arm_footprint(const HostModule *hm, LoaderFootprint *out)
+{
+    const ArmModule *m = (const ArmModule *)hm->user;
+    LoaderFootprint f;
+    for (const ArmObject &o : m->objects)
+        for (uint32_t i = 1; i < o.elf.sections.size(); i++) {
+            const ElfSection &sec = o.elf.sections[i];
+            if (o.area[i] < 0)
+                continue;
+            uint32_t &to = sec.type == ELF_SHT_NOBITS ? f.bss : o.area[i] == AREA_DATA ? f.data : f.text;
+            to += sec.size;
+            if (o.helper && o.area[i] == AREA_CODE)
+                f.helpers_text += sec.size;
+        }
+    f.stack_bytes = m->stack_bytes;
+    // The deepest word no longer the pattern; a write of the pattern itself
+    // is the deepest write the hook saw.
+    uint32_t top = m->stack_base + m->stack_bytes, low = top;
+    for (uint32_t a = m->stack_base; a < top; a += 4)
+        if (le32(m->stack + (a - m->stack_base)) != STACK_PATTERN) {
+            low = a;
+            break;
+        }
+    low = std::min(low, m->stack_low & ~3u);
+    f.stack_used = top - low;
+    const ArmFunction *fn = f.stack_used ? function_at(m, m->stack_low_block) : nullptr;
+    f.stack_deepest = fn ? text_source_name(fn->name) : "";
+    f.accesses = m->accesses;
+    f.alignment_checked = !m->opt.skip_alignment_check;
+    *out = f;
+}
+
 // ---- the loader record --------------------------------------------------
 
 HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, const LoaderOptions &opt,
@@ -909,6 +705,13 @@ HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, 
     ArmModule *m = new ArmModule();
     m->opt = opt;
     m->max_instructions = opt.max_instructions ? opt.max_instructions : DEFAULT_MAX_INSTRUCTIONS;
+    m->stack_bytes = opt.stack_bytes ? opt.stack_bytes : ARM_DEFAULT_STACK_BYTES;
+    if (m->stack_bytes > ARM_MAX_STACK_BYTES || m->stack_bytes % 8) {
+        *err = format("module '%s': a stack of %u bytes: it must be a multiple of 8 up to %u", path.c_str(),
+                      m->stack_bytes, ARM_MAX_STACK_BYTES);
+        delete m;
+        return nullptr;
+    }
     m->host.user = m;
     m->host.path = path;
     m->host.name = native_module_name(path);
@@ -939,7 +742,8 @@ void arm_unload(HostModule *hm) { arm_free((ArmModule *)hm->user); }
 
 } // namespace
 
-const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", ELF_FILE_CAMERA, arm_load, arm_unload};
+const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", ELF_FILE_CAMERA, arm_load, arm_unload,
+                                 arm_footprint};
 
 HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path, const LoaderOptions &opt,
                             std::string *err)
@@ -956,7 +760,7 @@ const std::vector<ArmFunction> &arm_functions(const ArmModule *m) { return m->fu
 
 bool arm_symbol_address(const ArmModule *m, const std::string &name, uint32_t *addr)
 {
-    const Object &o = m->objects[0];
+    const ArmObject &o = m->objects[0];
     int k = elf_find_symbol(o.elf, name);
     if (k < 0)
         return false;

@@ -16,7 +16,10 @@
 //               order; a code hook on this page alone runs the bridge
 //   0x00002000  the host variables: kv_shutdown_requested, menu_redraw_blocked
 //   0x00010000  code, then read-only data, then writable data
-//   0x00f00000  the stack, 1 MiB, growing down from 0x01000000
+//   below 16 MiB the stack: LoaderOptions.stack_bytes (default
+//               ARM_DEFAULT_STACK_BYTES, at most 1 MiB) from a page
+//               boundary up, every word STACK_PATTERN at the start, and
+//               an unmapped guard page below: an overflow stops the run
 //   0x10000000  blocks of HostModule.mem.alloc (the idle bitmap, card files),
 //               each mapped onto the core's own page-aligned host buffer
 //
@@ -31,6 +34,13 @@
 // undefined instruction, a jump outside its code, the instruction limit)
 // stops the emulation and is left in HostModule.fault naming the address
 // and the place in the module.
+//
+// What the camera's ARMv5 core does differently from the emulator, which
+// behaves as later ARM cores do, is caught the same way: a memory hook
+// sees every load and store, and the first halfword, word or doubleword
+// access off its natural boundary (a doubleword's is 8) stops the run with
+// the instruction, the address and what each would give. The same hook
+// keeps the stack's deepest write.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -49,6 +59,11 @@ HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path,
 
 // The default run-time helpers archive (set at configure time).
 const char *arm_default_libgcc();
+
+// The stack a camera module runs on unless told otherwise, and the most
+// it may be given (the stack's pages end at 16 MiB, the image below).
+constexpr uint32_t ARM_DEFAULT_STACK_BYTES = 8192;
+constexpr uint32_t ARM_MAX_STACK_BYTES = 1 << 20;
 
 // A function of the loaded image, for profiles: by the module's own
 // symbols and the helpers' global ones. Index 0 is the host services'

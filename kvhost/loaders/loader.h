@@ -18,6 +18,11 @@
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
+    uint32_t stack_bytes = 0;        // emulated loaders: the stack the module runs on
+    // Emulated loaders: no memory hook, so no load or store is checked for
+    // the camera's alignment (nor the stack's deepest function named): the
+    // hook costs the emulator a slow path for every access.
+    bool skip_alignment_check = false;
     std::string libgcc;              // the ARM loader's run-time helpers archive
     // Emulated loaders, for profiles: called before each block of guest
     // code runs with the index of its function (the loader's own list) and
@@ -34,6 +39,20 @@ struct LoaderOptions {
     bool count_each_instruction = false;
 };
 
+// What the camera's limits see of an emulated module: its own image (the
+// helpers it links are counted in text, as the camera would hold them),
+// its stack at the deepest point so far, and the accesses checked for
+// alignment.
+struct LoaderFootprint {
+    uint32_t text = 0, data = 0, bss = 0;   // code and read-only data, initialised data, zeroed data
+    uint32_t helpers_text = 0;              // of text, the run-time helpers'
+    uint32_t stack_bytes = 0;               // the stack it runs on
+    uint32_t stack_used = 0;                // bytes from the top to the deepest word written
+    std::string stack_deepest;              // the function that wrote it, "" when not known
+    uint64_t accesses = 0;                  // loads and stores checked
+    bool alignment_checked = false;         // false with skip_alignment_check
+};
+
 struct ModuleLoader {
     const char *kind;   // what it loads, for messages: "native shared object", ...
     // The kind of file it takes, as modfile's elf_identify names it.
@@ -42,6 +61,8 @@ struct ModuleLoader {
     HostModule *(*load)(const std::string &path, const LoaderOptions &opt, std::string *err);
     // Releases what load made; the module must be detached from any host.
     void (*unload)(HostModule *m);
+    // Emulated loaders: the module's footprint so far; null for the others.
+    void (*footprint)(const HostModule *m, LoaderFootprint *out);
 };
 
 // The loader for the file at `path`, chosen by its first bytes; null with

@@ -204,4 +204,4 @@ static void native_unload_record(HostModule *hm)
 }
 
 const ModuleLoader native_loader = {"native shared object", ELF_FILE_NATIVE, native_load_record,
-                                    native_unload_record};
+                                    native_unload_record, nullptr};

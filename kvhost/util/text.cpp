@@ -1,8 +1,11 @@
-// text.cpp - the bounded decimal parser, printf into a std::string, and
-// quoting for messages.
+// text.cpp - the bounded decimal parser, printf into a std::string,
+// quoting for messages, and symbols as their source spells them.
 #include "util/text.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <cxxabi.h>
 
 bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out)
 {
@@ -120,4 +123,13 @@ std::string text_quoted(const std::string &s)
         }
     }
     return out + "\"";
+}
+
+std::string text_source_name(const std::string &symbol)
+{
+    int status = 0;
+    char *d = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+    std::string out = status == 0 && d ? d : symbol;
+    std::free(d);
+    return out;
 }

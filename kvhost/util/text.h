@@ -1,6 +1,6 @@
 // text.h - the host's text helpers: one bounded decimal parser for the
-// numbers of every command line, printf into a std::string, and texts from
-// files quoted for messages.
+// numbers of every command line, printf into a std::string, texts from
+// files quoted for messages, and symbols named as their source spells them.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -29,3 +29,7 @@ std::string vformat(const char *fmt, va_list ap) __attribute__((format(printf, 1
 // any byte outside printable ASCII as \xNN, so a text from a file can go
 // into a message whatever it holds.
 std::string text_quoted(const std::string &s);
+
+// A function's name as its source spells it: "spawn_star(vector3d*)" for
+// the symbol _ZL10spawn_starP8vector3d; C names stay as they are.
+std::string text_source_name(const std::string &symbol);

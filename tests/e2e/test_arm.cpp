@@ -85,6 +85,18 @@ std::string summary_without_path(const std::string &out)
     return s;
 }
 
+// The summary's lines only a camera module's run has (its stack, memory
+// and alignment check), taken out of `out` into *camera.
+std::string without_camera_lines(const std::string &out, std::string *camera)
+{
+    std::string rest;
+    for (const std::string &l : lines(out)) {
+        bool cam = l.rfind("  stack ", 0) == 0 || l.rfind("  memory ", 0) == 0 || l.rfind("  alignment ", 0) == 0;
+        (cam ? *camera : rest) += l + "\n";
+    }
+    return rest;
+}
+
 void expect_same_run(const std::string &name, const std::vector<std::string> &options, bool outputs)
 {
     Run native = run_build(name + "/native", DEMO_SO_PATH, options, outputs);
@@ -95,7 +107,12 @@ void expect_same_run(const std::string &name, const std::vector<std::string> &op
     ASSERT_FALSE(nt.empty()) << "no native trace";
     ASSERT_EQ(first_difference(nt, at), "") << "the traces differ";
     EXPECT_EQ(nt, at) << "the traces differ in their bytes";
-    EXPECT_EQ(summary_without_path(native.cmd.output), summary_without_path(arm.cmd.output));
+    std::string camera;
+    EXPECT_EQ(summary_without_path(native.cmd.output), summary_without_path(without_camera_lines(arm.cmd.output, &camera)));
+    // Every check of the camera's limits passed, and the summary says so.
+    EXPECT_NE(camera.find("none unaligned"), std::string::npos) << camera;
+    EXPECT_NE(camera.find("bytes at the deepest"), std::string::npos) << camera;
+    EXPECT_NE(camera.find("bytes at the peak"), std::string::npos) << camera;
     if (!outputs)
         return;
     std::vector<std::string> files = {"sound.wav", "sheet.png"};

@@ -53,7 +53,7 @@ const RunFault run_faults[] = {
     {"ThumbJump", {"not ARM code on a word boundary", "Thumb"}},
     {"UnalignedJump", {"not ARM code on a word boundary", "unaligned"}},
     {"Undefined", {"Invalid instruction", "undefined"}},
-    {"StackOverflow", {"just below the stack", "deep"}},
+    {"StackOverflow", {"the stack overflowed", "in a stack of 8192 bytes (--stack-bytes)", "deep(int)"}},
     {"WriteCode", {"a write to read-only 0x", "null_write", "write_code"}},
     {"IntoTrampolines", {"trampolines", "which is no service"}},
 };
@@ -65,6 +65,85 @@ TEST(ArmHostile, FaultsStopTheRunAndNameThePlace)
         test_files::KvhostRun r = kvhost_run(
             {"--max-instructions", "20000000", "--select", "Faults/" + std::string(c.entry), fixtures + "/arm_faults.mo"});
         expect_refused(r, c.entry, c.message);
+    }
+}
+
+// ---- what the camera does differently -------------------------------------
+
+// arm_camera.mo's menu "Camera": accesses the emulator makes as later ARM
+// cores do and the camera's ARMv5 core does not, a recursion past the
+// camera task's stack and card buffers past the memory a module may use,
+// each stopped with the instruction, the function and the values (the
+// fixture's bytes are 11 22 33 44 55 66 77 88 from a word boundary).
+struct CameraCase {
+    const char *entry;
+    std::string options;
+    std::vector<std::string> message;
+};
+
+const CameraCase camera_cases[] = {
+    {"WordLoad", "",
+     {"an unaligned word load (LDR) at 0x", "(word_load(void*, int)+0x", "the emulator gives 0x55443322",
+      "the camera's ARMv5 core gives 0x11443322", "rotated right by 8 bits"}},
+    {"WordStore", "",
+     {"an unaligned word store (STR) at 0x", "(word_store(void*, int)+0x", "the emulator writes 0xa1b2c3d4 to 0x",
+      "the camera's ARMv5 core writes it to the word at 0x"}},
+    {"HalfwordLoad", "",
+     {"an unaligned halfword load (LDRH) at 0x", "(halfword_load(void*, int)+0x", "the emulator gives 0x5544",
+      "a halfword at an odd address is unpredictable"}},
+    {"DoublewordLoad", "",
+     {"an unaligned doubleword load (LDRD) at 0x", "(doubleword_load(void*, int)+0x",
+      "the emulator gives 0x88776655 and 0x00000000", "a doubleword off an 8-byte boundary is unpredictable"}},
+    {"LoadMultiple", "",
+     {"an unaligned load multiple (LDM, POP) at 0x", "(load_multiple(void*, int)+0x", "the emulator gives 0x55443322",
+      "the camera's ARMv5 core gives 0x44332211", "it ignores the low bits"}},
+    {"DeepRecursion", "",
+     {"the stack overflowed: a write to 0x", "in a stack of 8192 bytes (--stack-bytes)", "(recurse(int)+0x"}},
+    {"DeepRecursion", "--stack-bytes 16384", {"in a stack of 16384 bytes (--stack-bytes)", "(recurse(int)+0x"}},
+    {"HoldMemory", "",
+     {"more than the 2097152 a camera module may use (--memory-bytes)", "4 card buffers 2400000",
+      "the last read KV/hog.raw"}},
+    {"HoldMemory", "--memory-bytes 1000000", {"more than the 1000000", "the module ", "(text ", ", bss "}},
+};
+
+// `kvhost run` of one entry of arm_camera.mo, on a card of KV/hog.raw
+// (600,000 bytes).
+test_files::KvhostRun camera_run(const std::string &entry, const std::string &options)
+{
+    std::string card = tmp + "/camera-card";
+    fs::create_directories(card + "/KV");
+    test_files::write_bytes(card + "/KV/hog.raw", std::vector<uint8_t>(600000, 1));
+    return test_files::kvhost(test_files::concat({{"run", "--headless", "--card", card},
+                                                  test_files::words(options),
+                                                  {"--select", "Camera/" + entry, fixtures + "/arm_camera.mo"}}));
+}
+
+TEST(ArmCamera, WhatTheCameraDoesDifferentlyStopsTheRun)
+{
+    for (const CameraCase &c : camera_cases)
+        expect_refused(camera_run(c.entry, c.options), std::string(c.entry) + " " + c.options, c.message);
+}
+
+// Given the room, the same modules run, and the summary shows how much of
+// it they took and which function went deepest; with the alignment check
+// skipped, it says so.
+TEST(ArmCamera, WithRoomTheSummaryShowsTheDeepestAndThePeak)
+{
+    const struct {
+        const char *entry;
+        std::string options;
+        std::vector<std::string> summary;
+    } cases[] = {
+        {"DeepRecursion", "--stack-bytes 65536", {" of 65536 bytes at the deepest, by recurse(int) (--stack-bytes)"}},
+        {"HoldMemory", "--memory-bytes 4000000",
+         {" of 4000000 bytes at the peak (--memory-bytes)", "and 4 card buffers 2400000 (the last read KV/hog.raw"}},
+        {"WordLoad", "--skip-alignment-check", {"  alignment      not checked (--skip-alignment-check)"}},
+    };
+    for (const auto &c : cases) {
+        test_files::Command r = camera_run(c.entry, c.options);
+        ASSERT_EQ(r.status, 0) << c.entry << "\n" << r.output;
+        for (const std::string &n : c.summary)
+            EXPECT_NE(r.output.find(n), std::string::npos) << c.entry << ": no '" << n << "' in\n" << r.output;
     }
 }
 

@@ -85,6 +85,11 @@ TEST(Options, EveryFrontEndRefusesAValueInTheSameWords)
          "--scale"},
         {"to before from", {"--from", "100", "--to", "50"}, FRONT_RUN | FRONT_WEB,
          "--to 50 must come after --from 100", "--from"},
+        // a camera module's stack: whole 8-byte units, below the image's end
+        {"a stack off 8 bytes", {"--stack-bytes", "100"}, FRONT_RUN | FRONT_PROFILE,
+         "--stack-bytes 100 is not a multiple of 8", "--stack-bytes"},
+        {"a stack past 1 MiB", {"--stack-bytes", "2000000"}, FRONT_RUN | FRONT_PROFILE,
+         "--stack-bytes: not a whole number from 64 to 1048576", "--stack-bytes"},
         // the page dropped what it did not know
         {"unknown option", {"--bogus", "1"}, 0, "", "--bogus"},
         {"a negative pause", {"--pause-at", "-5"}, FRONT_WEB, "--pause-at: not a whole number from 0 to 2147483647",

@@ -1,12 +1,13 @@
-// test_files.h - what the host, run and module file tests share: whole files
-// read and written as bytes or text, and shell commands run for their exit
-// status and output.
+// test_files.h - what the host, run and module file tests share: each test's
+// own scratch folder, whole files read and written as bytes or text, and
+// shell commands run for their exit status and output.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +15,35 @@
 #include <vector>
 
 namespace test_files {
+
+// The running test's own folder, TEST_TMP_DIR/scratch/SUITE.TEST, made
+// empty at the test's first call and kept through its later ones. ctest
+// runs every test in a process of its own, many at once, and a killed or
+// failed run leaves its files behind: no test reads a folder that another
+// test, or an earlier run, writes in. In a suite's set-up or tear-down the
+// folder is the suite's, for the tests this process runs (SUITE@FILTER),
+// since ctest starts one such process for every test of the suite. A test
+// keeps its files for a look after it fails; its next run clears them.
+inline std::string scratch_dir()
+{
+    const ::testing::UnitTest *u = ::testing::UnitTest::GetInstance();
+    const ::testing::TestInfo *t = u->current_test_info();
+    const ::testing::TestSuite *s = u->current_test_suite();
+    std::string name = t   ? std::string(t->test_suite_name()) + "." + t->name()
+                       : s ? std::string(s->name()) + "@" + GTEST_FLAG_GET(filter)
+                           : std::string("no-test");
+    for (char &c : name)
+        if (c == '/' || c == '*' || c == ':' || c == '?')
+            c = '_';
+    std::string dir = std::string(TEST_TMP_DIR) + "/scratch/" + name;
+    static std::string made;
+    if (made != dir) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        made = dir;
+    }
+    return dir;
+}
 
 // The whole file; empty when it cannot be read.
 inline std::vector<uint8_t> read_bytes(const std::string &path)

@@ -35,9 +35,7 @@ inline Outcome kvhost(const std::vector<std::string> &args, const std::vector<st
                   const std::string &cwd = "")
 {
     static int calls;
-    std::string base = std::string(TEST_TMP_DIR) + "/edge_call" + std::to_string(getpid()) + "_" +
-                       std::to_string(calls++);
-    std::filesystem::create_directories(TEST_TMP_DIR);
+    std::string base = test_files::scratch_dir() + "/kvhost-" + std::to_string(calls++);
     std::string out = base + ".out", err = base + ".err";
     std::fflush(stdout);
     std::fflush(stderr);

@@ -23,13 +23,13 @@ using mo::put32;
 using mo::shdr;
 using test_files::shell_quote;
 
-// Per process: another test run in the same build tree must not clear it.
-const std::string tmp = std::string(TEST_TMP_DIR) + "/arm_hostile-" + std::to_string(getpid());
+using test_files::scratch_dir;
 const std::string fixtures = FIXTURE_DIR;
 
 test_files::Command kvhost_run(const std::string &args)
 {
-    return test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " + shell_quote(tmp) + " " + args);
+    return test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " + shell_quote(scratch_dir()) + " " +
+                           args);
 }
 
 void expect_refused(const test_files::Command &r, const std::string &what, const std::vector<std::string> &needles)
@@ -61,7 +61,6 @@ const RunFault run_faults[] = {
 
 TEST(ArmHostile, FaultsStopTheRunAndNameThePlace)
 {
-    fs::create_directories(tmp);
     for (const RunFault &c : run_faults) {
         test_files::Command r = kvhost_run("--max-instructions 20000000 --select Faults/" + std::string(c.entry) + " " +
                                            shell_quote(fixtures + "/arm_faults.mo"));
@@ -169,14 +168,13 @@ const LoadFault load_faults[] = {
 
 TEST(ArmHostile, DamagedFilesAreRefusedByName)
 {
-    fs::create_directories(tmp);
     std::vector<uint8_t> tiny = test_files::read_bytes(fixtures + "/tiny.mo");
     ASSERT_FALSE(tiny.empty()) << "no camera build of the tiny fixture";
     for (const LoadFault &c : load_faults) {
         Raw r{tiny};
         c.edit(r);
         ASSERT_NE(r.b, tiny) << c.name << ": the edit changed nothing";
-        std::string path = tmp + "/tiny.mo";
+        std::string path = scratch_dir() + "/tiny.mo";
         test_files::write_bytes(path, r.b);
         expect_refused(kvhost_run(shell_quote(path)), c.name, c.message);
     }
@@ -184,7 +182,6 @@ TEST(ArmHostile, DamagedFilesAreRefusedByName)
 
 TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
 {
-    fs::create_directories(tmp);
     const struct {
         const char *name;
         std::string args;
@@ -195,7 +192,7 @@ TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
          shell_quote(fixtures + "/arm_unknown.mo"),
          {"no_such_service", "neither a host service nor a run-time helper"}},
         {"no run-time helpers",
-         "--libgcc " + shell_quote(tmp + "/no-libgcc.a") + " " + shell_quote(DEMO_MO_PATH),
+         "--libgcc " + shell_quote(scratch_dir() + "/no-libgcc.a") + " " + shell_quote(DEMO_MO_PATH),
          {"__aeabi_", "no-libgcc.a", "gcc-arm-none-eabi", "--libgcc"}},
         {"helpers that are no archive",
          "--libgcc " + shell_quote(fixtures + "/tiny.mo") + " " + shell_quote(DEMO_MO_PATH),
@@ -210,14 +207,13 @@ TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
 // way its native build does.
 TEST(ArmHostile, TinyModuleRunsAsItsNativeBuild)
 {
-    fs::create_directories(tmp);
-    std::string card = tmp + "/card";
+    std::string card = scratch_dir() + "/card";
     fs::create_directories(card + "/KV");
     test_files::write_bytes(card + "/KV/tiny.raw", std::vector<uint8_t>(100, 7));
     std::string traces[2];
     const std::string modules[2] = {fixtures + "/tiny.so", fixtures + "/tiny.mo"};
     for (int i = 0; i < 2; i++) {
-        traces[i] = tmp + "/tiny" + std::to_string(i) + ".jsonl";
+        traces[i] = scratch_dir() + "/tiny" + std::to_string(i) + ".jsonl";
         test_files::Command r =
             test_files::run(shell_quote(KVHOST_PATH) + " run --headless --seed 5 --shutdown-at 500 --card " +
                             shell_quote(card) + " --trace " + shell_quote(traces[i]) + " " + shell_quote(modules[i]));

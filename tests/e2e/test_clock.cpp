@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/clock";
+using test_files::scratch_dir;
 
 struct Event {
     std::string ev, path;
@@ -51,8 +51,7 @@ TEST_P(FarClock, DemoKeepsItsLengthAndEndsWithTheExitSequence)
 {
     using test_files::shell_quote;
     const ClockCase &c = GetParam();
-    fs::create_directories(tmp);
-    std::string trace = tmp + "/" + c.what + ".jsonl";
+    std::string trace = scratch_dir() + "/" + c.what + ".jsonl";
     test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless " + c.options +
                                             " --trace " + shell_quote(trace) + " --card " +
                                             shell_quote(CARD_DIR) + " " + shell_quote(DEMO_SO_PATH));

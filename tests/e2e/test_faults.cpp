@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/faults";
+using test_files::scratch_dir;
 
 // ---- the trace ---------------------------------------------------------------
 
@@ -54,8 +54,7 @@ struct DemoRun {
 DemoRun run_demo(const std::string &name, const std::string &card, const std::string &options)
 {
     using test_files::shell_quote;
-    fs::create_directories(tmp);
-    std::string trace = tmp + "/" + name + ".jsonl";
+    std::string trace = scratch_dir() + "/" + name + ".jsonl";
     fs::remove(trace);
     test_files::Command c = test_files::run(shell_quote(KVHOST_PATH) + " run --headless " + options +
                                             " --trace " + shell_quote(trace) + " --card " +
@@ -142,7 +141,7 @@ TEST_P(DamagedPicture, DemoPlaysItsLengthAndReleasesWhatItWasGiven)
     const PictureFault &f = GetParam();
     ASSERT_TRUE(fs::is_directory(CARD_DIR)) << "the bundled card is not built";
     std::string name = fault_name(f);
-    std::string card = tmp + "/card_" + name;
+    std::string card = scratch_dir() + "/card_" + name;
     fs::remove_all(card);
     fs::create_directories(card);
     fs::copy(CARD_DIR, card, fs::copy_options::recursive);

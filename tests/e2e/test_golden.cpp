@@ -61,8 +61,7 @@ TEST_P(Golden, DemoDrawsAndPlaysItsReference)
 {
     using test_files::shell_quote;
     const Reference &ref = GetParam();
-    std::filesystem::create_directories(TEST_TMP_DIR);
-    std::string trace = std::string(TEST_TMP_DIR) + "/golden-" + ref.name + ".jsonl";
+    std::string trace = test_files::scratch_dir() + "/golden.jsonl";
     test_files::Command r = test_files::run(
         shell_quote(KVHOST_PATH) + " run --headless " + ref.options + " --trace " + shell_quote(trace) +
         " --card " + shell_quote(CARD_DIR) + " " + shell_quote(DEMO_SO_PATH));

@@ -20,12 +20,10 @@ namespace {
 using test_files::read_text;
 using test_files::shell_quote;
 
-// Per process: another test run in the same build tree must not clear it.
-const std::string tmp = std::string(TEST_TMP_DIR) + "/profile-" + std::to_string(getpid());
+using test_files::scratch_dir;
 
 test_files::Command profile(const std::string &args)
 {
-    fs::create_directories(tmp);
     return test_files::run(shell_quote(KVHOST_PATH) + " profile --card " + shell_quote(CARD_DIR) + " " + args);
 }
 
@@ -54,9 +52,7 @@ TEST(Profile, BlockCountEqualsInstructionCount)
 // and each scene's cost splits wholly into module, helpers and host.
 TEST(Profile, FramesGoToTheSceneThatDrewThem)
 {
-    std::string json = tmp + "/scenes.json", plot = tmp + "/scenes.png";
-    fs::remove(json);
-    fs::remove(plot);
+    std::string json = scratch_dir() + "/scenes.json", plot = scratch_dir() + "/scenes.png";
     test_files::Command r = profile("--work-ms 200 --shutdown-at 23000 --json " + shell_quote(json) + " --plot " +
                                     shell_quote(plot) + " " + shell_quote(DEMO_MO_PATH));
     ASSERT_EQ(r.status, 0) << r.output;

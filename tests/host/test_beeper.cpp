@@ -184,8 +184,8 @@ uint32_t le(const std::vector<uint8_t> &f, size_t at, int bytes)
 
 class BeeperWav : public ::testing::Test {
 protected:
-    std::string dir = std::string(TEST_TMP_DIR) + "/beeper";
-    void SetUp() override { std::filesystem::create_directories(dir); }
+    std::string dir;
+    void SetUp() override { dir = test_files::scratch_dir(); }
 };
 
 TEST_F(BeeperWav, HeaderFieldsAndSamples)

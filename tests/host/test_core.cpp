@@ -21,6 +21,7 @@
 #include "core/font.h"
 #include "core/trace.h"
 #include "loaders/native.h"
+#include "test_files.h"
 
 namespace {
 
@@ -530,12 +531,10 @@ TEST_F(Core, RequestedShutdownIsSetAndTracedOnce)
 
 class Card : public Core {
 protected:
-    std::string dir;   // one per test: ctest runs tests side by side
+    std::string dir;
     void SetUp() override
     {
-        dir = std::string(TEST_TMP_DIR) + "/core_card_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::remove_all(dir);
+        dir = test_files::scratch_dir();
         std::filesystem::create_directories(dir + "/KV/sub");
         std::ofstream(dir + "/KV/kov.raw", std::ios::binary) << "picture";
         std::ofstream(dir + "/KV/empty.raw", std::ios::binary);

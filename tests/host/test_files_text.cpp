@@ -27,8 +27,7 @@ struct ReadCase {
 
 TEST(FileReadAll, ReadsRegularFilesWithinTheLimitAndRefusesTheRest)
 {
-    std::string dir = std::string(TEST_TMP_DIR) + "/files_text";
-    fs::remove_all(dir);
+    std::string dir = test_files::scratch_dir();
     fs::create_directories(dir + "/folder");
     test_files::write_bytes(dir + "/seven", "picture", 7);
     test_files::write_bytes(dir + "/empty", "", 0);

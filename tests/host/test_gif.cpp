@@ -154,8 +154,7 @@ int film_cs(int k) { return (k + 1) * 100 / 30 - k * 100 / 30; }
 
 TEST(Gif, FramesReadBackAsWritten)
 {
-    std::string dir = std::string(TEST_TMP_DIR) + "/gif";
-    std::filesystem::create_directories(dir);
+    std::string dir = test_files::scratch_dir();
     std::mt19937 rng(7);
     for (const GifCase &c : gif_cases) {
         SCOPED_TRACE(c.what);

@@ -79,8 +79,7 @@ TEST(Trace, TextsAreEscapedToValidJson)
 
 TEST(Trace, FileGetsEveryLineInOrderAcrossFlushes)
 {
-    std::filesystem::create_directories(TEST_TMP_DIR);
-    std::string path = std::string(TEST_TMP_DIR) + "/trace_lines.jsonl";
+    std::string path = test_files::scratch_dir() + "/trace_lines.jsonl";
     Trace t;
     std::string err;
     ASSERT_TRUE(trace_open(&t, path, &err)) << err;
@@ -100,7 +99,7 @@ TEST(Trace, OpenFailureNamesTheFile)
 {
     Trace t;
     std::string err;
-    std::string path = std::string(TEST_TMP_DIR) + "/no/such/folder/t.jsonl";
+    std::string path = test_files::scratch_dir() + "/no/such/folder/t.jsonl";
     EXPECT_FALSE(trace_open(&t, path, &err));
     EXPECT_NE(err.find(path), std::string::npos) << err;
 }

@@ -3,11 +3,16 @@
 of tests/mutations.list in the tree, one at a time, rebuilds incrementally,
 runs the test suite against it and says whether a test caught it.
 
-    scripts/mutate.py [-j N] [--only TEXT ...] [--check] [--list FILE]
+    scripts/mutate.py [-j N] [--only TEXT ...] [--title TEXT ...] [--tests REGEX]
+                      [--check] [--list FILE]
 
-  -j N         ctest's parallel jobs (default 4)
-  --only TEXT  sweep only the faults whose file field contains TEXT
-               (repeatable: any of them)
+  -j N          ctest's parallel jobs (default 4)
+  --only TEXT   sweep only the faults whose file field contains TEXT
+                (repeatable: any of them)
+  --title TEXT  sweep only the faults whose title contains TEXT (repeatable)
+  --tests REGEX run only the tests ctest -R REGEX selects: a quick look at
+                whether a new test catches its faults, not a verdict on
+                the suite
   --check      only check that every fault's text is found exactly once,
                without building or testing
   --list FILE  another list (default tests/mutations.list)
@@ -137,12 +142,14 @@ def results(log):
     return out
 
 
-def ctest(jobs, names, log, stop):
+def ctest(jobs, names, log, stop, pattern=None):
     cmd = ["ctest", "--preset", "default", "-j", str(jobs), "--timeout", str(TEST_TIMEOUT)]
     if stop:
         cmd.append("--stop-on-failure")
     if names is not None:
         cmd += ["-R", "^(" + "|".join(re.escape(n) for n in names) + ")$"]
+    elif pattern:
+        cmd += ["-R", pattern]
     status = run(cmd, log)
     failed = [n for n, s, _ in results(log) if s not in ("Passed", "Skipped")]
     if status != 0 and not failed:
@@ -158,6 +165,8 @@ def main():
     ap = argparse.ArgumentParser(description="the mutation sweep (see the banner of this file)")
     ap.add_argument("-j", type=int, default=4, dest="jobs")
     ap.add_argument("--only", action="append", default=[])
+    ap.add_argument("--title", action="append", default=[])
+    ap.add_argument("--tests")
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--list", default=os.path.join(ROOT, "tests", "mutations.list"))
     args = ap.parse_args()
@@ -170,6 +179,8 @@ def main():
         return 2
     if args.only:
         faults = [fl for fl in faults if any(t in fl.file for t in args.only)]
+    if args.title:
+        faults = [fl for fl in faults if any(t in fl.title for t in args.title)]
     if not faults:
         print("mutate: no fault to sweep", file=sys.stderr)
         return 2
@@ -190,10 +201,12 @@ def main():
     start = time.monotonic()
     log = os.path.join(WORK, "baseline.log")
     print(f"mutate: building and running the suite as it is (-j {args.jobs}) ...", flush=True)
+    if not os.path.exists(os.path.join(ROOT, "build", "build.ninja")):
+        run(["cmake", "--preset", "default"], os.path.join(WORK, "configure.log"))
     if run(["cmake", "--build", "--preset", "default"], os.path.join(WORK, "baseline-build.log")) != 0:
         print(f"mutate: the tree does not build as it is; see {WORK}/baseline-build.log", file=sys.stderr)
         return 2
-    status, failed = ctest(args.jobs, None, log, False)
+    status, failed = ctest(args.jobs, None, log, False, args.tests)
     if status != 0:
         print(f"mutate: the suite fails as it is ({', '.join(failed) or 'see the log'}); see {log}",
               file=sys.stderr)
@@ -268,7 +281,8 @@ def main():
     report.append("")
     report.append(f"mutate: {len(faults)} faults: " +
                   ", ".join(f"{counts[k]} {k}" for k in sorted(counts)) +
-                  f"; {fmt_time(total)} at -j {args.jobs}")
+                  f"; {fmt_time(total)} at -j {args.jobs}" +
+                  (f", only the tests -R '{args.tests}'" if args.tests else ""))
     print("\n".join(report))
     with open(os.path.join(WORK, "report.txt"), "w") as f:
         f.write("\n".join(report) + "\n")

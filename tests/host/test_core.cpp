@@ -209,6 +209,9 @@ TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
         {"%100d", 1, 0, "%100d"},
         {"end %", 1, 0, "end %"},
         {"%d", INT32_MIN, 0, "-2147483648"},
+        // Widths of two digits, the most it reads.
+        {"%12d|%-10x|", 5, 255, "           5|ff        |"},
+        {"%099d", -3, 0, "-00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000003"},
     };
     bmp_draw_to_idle(1);
     for (const auto &c : cases) {
@@ -220,6 +223,9 @@ TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
     trace.buf.clear();
     bmp_printf(FONT_MED, 1, 2, "%s and %8s|%-4s|", "texts", "right", "l");
     EXPECT_EQ(lines_of("text").at(0), R"({"ev":"text","t":0,"x":1,"y":2,"text":"texts and    right|l   |"})");
+    trace.buf.clear();
+    bmp_printf(FONT_MED, 0, 0, "%05s|%03c", "ab", 'z');   // zeros pad numbers only
+    EXPECT_EQ(lines_of("text").at(0), R"({"ev":"text","t":0,"x":0,"y":0,"text":"   ab|  z"})");
     trace.buf.clear();
     bmp_printf(FONT_MED, 0, 0, "%s", (const char *)nullptr);
     EXPECT_EQ(lines_of("text").at(0), R"x({"ev":"text","t":0,"x":0,"y":0,"text":"(null)"})x");

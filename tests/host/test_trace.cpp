@@ -95,6 +95,21 @@ TEST(Trace, FileGetsEveryLineInOrderAcrossFlushes)
     EXPECT_EQ(t.events, 60000);
 }
 
+// A disk that fills up while the run goes: the lines that could not be
+// written make the close fail, naming the file, however they were flushed.
+TEST(Trace, WriteFailureIsReportedAtTheClose)
+{
+    for (int lines : {1, 60000}) {   // one flush at the close; several on the way
+        Trace t;
+        std::string err;
+        ASSERT_TRUE(trace_open(&t, "/dev/full", &err)) << err;
+        for (int i = 0; i < lines; i++)
+            trace_sleep(&t, i, 33);
+        EXPECT_FALSE(trace_close(&t, &err)) << lines << " lines";
+        EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+    }
+}
+
 TEST(Trace, OpenFailureNamesTheFile)
 {
     Trace t;

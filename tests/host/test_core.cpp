@@ -234,6 +234,9 @@ TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
     trace.buf.clear();
     bmp_printf(FONT_MED, 0, 0, "%s%s", longer.c_str(), longer.c_str());
     EXPECT_EQ(lines_of("text").at(0).size(), std::string(R"({"ev":"text","t":0,"x":0,"y":0,"text":""})").size() + 1023);
+    trace.buf.clear();
+    bmp_printf(FONT_MED, 0, 0, "ab%s", longer.c_str());   // the text after a prefix is cut too
+    EXPECT_EQ(lines_of("text").at(0), R"({"ev":"text","t":0,"x":0,"y":0,"text":"ab)" + longer.substr(0, 1021) + "\"}");
 }
 
 TEST_F(Core, IdleCopyDirections)

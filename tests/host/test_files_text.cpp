@@ -103,6 +103,22 @@ TEST(ParseInt, TakesWholeDecimalsInTheirRangeAndNothingElse)
     }
 }
 
+// Names in messages are quoted so that what is not printable ASCII shows
+// as a hex escape: the ends of the printable range, quotes and backslashes.
+TEST(TextQuoted, EscapesAllButPrintableAscii)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {" ~", "\" ~\""},
+        {std::string("\x1f\x7f\x80\xff", 4), "\"\\x1f\\x7f\\x80\\xff\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {std::string("\0", 1), "\"\\x00\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(text_quoted(c.in), c.out) << c.out;
+}
+
 TEST(Format, SizesItsOutputToWhatPrintfWrites)
 {
     EXPECT_EQ(format("%s: %u sections, 0x%x", "a.mo", 19u, 0x68b0u), "a.mo: 19 sections, 0x68b0");

@@ -194,6 +194,27 @@ TEST(Gif, FramesReadBackAsWritten)
     }
 }
 
+// A frame's delay is 16 bits: a stillness of up to 65535 cs is one frame,
+// one of more is held on in a second frame, never wrapped to a short one.
+TEST(Gif, LongStillnessSplitsAtSixteenBitsOfDelay)
+{
+    const struct {
+        int second;                  // cs the same picture is held on for
+        std::vector<int> delays;     // as written
+    } cases[] = {{535, {65535, 3}}, {536, {65000, 536, 3}}};
+    for (const auto &c : cases) {
+        std::string path = test_files::scratch_dir() + "/still.gif", err;
+        GifWriter g;
+        ASSERT_TRUE(gif_open(&g, path, 4, 4, &err)) << err;
+        std::vector<uint8_t> a(16, 1), b(16, 2);
+        gif_frame(&g, a.data(), 65000);
+        gif_frame(&g, a.data(), c.second);
+        gif_frame(&g, b.data(), 3);
+        ASSERT_TRUE(gif_close(&g, &err)) << err;
+        EXPECT_EQ(gif_decode(test_files::read_bytes(path)).delays, c.delays) << "held on for " << c.second;
+    }
+}
+
 // Lengths around the points where the code width grows and the table is
 // cleared, where an encoder and a decoder most easily disagree by a code.
 TEST(Gif, LzwRoundTripsAtEveryWidthChange)

@@ -84,3 +84,21 @@ TEST(RecordEdges, FramesOnPresentTimesShowThatPresent)
 }
 
 } // namespace
+
+// --to counts from the selection, not from the host's start: a module
+// whose init takes 500 ms is filmed for the 100 ms after its selection.
+TEST(RecordEdges, ToCountsFromTheSelection)
+{
+    const std::string dir = test_files::scratch_dir();
+    Outcome r = kvhost({"run", "--record", dir + "/slow.gif", "--to", "100", "--trace", dir + "/slow.jsonl",
+                        std::string(FIXTURE_DIR) + "/slow_init.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want = {R"({"ev":"select","t":500,"menu":"Slow","entry":"Run"})",
+                                     R"({"ev":"shutdown","t":600})", R"({"ev":"return","t":600})"};
+    std::vector<std::string> got;
+    for (const std::string &l : lines(dir + "/slow.jsonl"))
+        if (is(l, "select") || is(l, "shutdown") || is(l, "return"))
+            got.push_back(l);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(r.out.find("(3 frames at 30 fps"), std::string::npos) << r.out;
+}

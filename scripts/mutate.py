@@ -34,11 +34,14 @@ only survivors cost the whole suite. Verdicts:
 The tree is restored after every fault and whatever ends the sweep (an
 error, Ctrl-C, SIGTERM); a sweep killed outright leaves its copy of the
 file in build/mutate/restore/, put back by the next sweep before anything
-else. Exit status 0 when every fault is caught or explained, 1 otherwise,
+else. One sweep a tree at a time: build/mutate/lock holds the running
+sweep's process id, and another sweep, or --check, leaves the tree alone
+while that process lives. Exit status 0 when every fault is caught or explained, 1 otherwise,
 2 for a bad command line or list, or a suite that fails as it is.
 """
 
 import argparse
+import atexit
 import glob
 import os
 import re
@@ -122,11 +125,24 @@ def put_back_left_overs():
             print(f"mutate: restored {os.path.relpath(target, ROOT)}, left by a sweep that was killed")
 
 
+def live_sweep():
+    """The process id of another sweep running in this tree, or None."""
+    try:
+        with open(os.path.join(WORK, "lock")) as f:
+            pid = int(f.read().strip() or "0")
+        os.kill(pid, 0)
+        return pid if pid != os.getpid() else None
+    except (OSError, ValueError):
+        return None
+
+
 def run(cmd, log):
     with open(log, "w") as out:
         return subprocess.run(cmd, cwd=ROOT, stdout=out, stderr=subprocess.STDOUT).returncode
 
 
+# A result line; a test's name is its first word (a parameterised test's
+# name goes on with "  # GetParam() = ...", which -R must allow for).
 RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) .*?\.{2,}\s*(.*?)\s+([\d.]+) sec\s*$")
 
 
@@ -147,7 +163,7 @@ def ctest(jobs, names, log, stop, pattern=None):
     if stop:
         cmd.append("--stop-on-failure")
     if names is not None:
-        cmd += ["-R", "^(" + "|".join(re.escape(n) for n in names) + ")$"]
+        cmd += ["-R", "^(" + "|".join(re.escape(n) for n in names) + ")( |$)"]
     elif pattern:
         cmd += ["-R", pattern]
     status = run(cmd, log)
@@ -172,6 +188,11 @@ def main():
     args = ap.parse_args()
 
     os.makedirs(RESTORE, exist_ok=True)
+    other = live_sweep()
+    if other:
+        print(f"mutate: a sweep (process {other}) is running in this tree; its faults come and go in the "
+              "files, so wait for it to end", file=sys.stderr)
+        return 2
     put_back_left_overs()
     faults, errors = parse_list(args.list)
     if errors:
@@ -192,6 +213,10 @@ def main():
         print(f"mutate: {len(found)} of {len(faults)} faults found exactly once")
         return 0 if len(found) == len(faults) else 1
 
+    lock = os.path.join(WORK, "lock")
+    with open(lock, "w") as f:
+        f.write(str(os.getpid()))
+    atexit.register(lambda: os.path.exists(lock) and os.remove(lock))
     # SIGTERM and SIGHUP end the sweep like Ctrl-C: through the restoring finally.
     def stop(signum, _frame):
         raise KeyboardInterrupt(f"signal {signum}")

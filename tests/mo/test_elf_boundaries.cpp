@@ -141,3 +141,37 @@ TEST(ElfBoundaries, PointerToTheEndOfItsSection)
 }
 
 } // namespace
+
+// Where a local and a global symbol share an address, the place is named
+// by the global (the name other objects know it by); a local names it only
+// when it is alone there.
+TEST(ElfBoundaries, GlobalNamesAPlaceALocalSharesWithIt)
+{
+    ElfFile f;
+    std::string err;
+    ASSERT_TRUE(parse(demo(), &f, &err)) << err;
+    // A global object or function and a local one in the same section.
+    auto named_kind = [](const ElfSymbol &s) { return s.type == ELF_STT_FUNC || s.type == ELF_STT_OBJECT; };
+    int global = -1, local = -1;
+    for (size_t i = 1; i < f.symbols.size() && global < 0; i++)
+        if (named_kind(f.symbols[i]) && f.symbols[i].bind == ELF_STB_GLOBAL && f.symbols[i].shndx > 0 &&
+            f.symbols[i].shndx < f.sections.size())
+            global = (int)i;
+    ASSERT_GT(global, 0);
+    for (size_t i = 1; i < f.symbols.size() && local < 0; i++)
+        if (named_kind(f.symbols[i]) && f.symbols[i].bind == ELF_STB_LOCAL &&
+            f.symbols[i].shndx == f.symbols[global].shndx)
+            local = (int)i;
+    ASSERT_GT(local, 0) << "no local beside " << f.symbols[global].name;
+    const ElfSymbol &g = f.symbols[global];
+    EXPECT_EQ(elf_symbol_at(f, g.shndx, g.value), g.name);
+    // The local moved onto the global's address: the global still names it.
+    const uint32_t symtab = mo::raw_section_index(demo(), ".symtab");
+    Bytes b = demo();
+    const size_t entry = mo::le32(b, mo::shdr(b, symtab) + SH_OFFSET) + (size_t)local * 16;
+    mo::put32(b, entry + 4, g.value);
+    mo::put32(b, entry + 8, g.size);
+    ElfFile moved;
+    ASSERT_TRUE(parse(b, &moved, &err)) << err;
+    EXPECT_EQ(elf_symbol_at(moved, g.shndx, g.value), g.name) << "not " << f.symbols[local].name;
+}

@@ -76,7 +76,7 @@ TEST(ProfileCosts, StatisticsOfKnownFramesAreExact)
                                             shell_quote(std::string(FIXTURE_DIR) + "/arm_costs.mo"));
     ASSERT_EQ(r.status, 0) << r.output;
     std::map<int, SceneFigures> scenes = read_scenes(test_files::read_text(json));
-    ASSERT_EQ(scenes.size(), 3u) << "states 11, 12 and 13, and never 99 (set after each frame's drawing)\n"
+    ASSERT_EQ(scenes.size(), 4u) << "states 11 to 14, and never 99 (set after each frame's drawing)\n"
                                  << test_files::read_text(json);
 
     const struct {
@@ -90,13 +90,17 @@ TEST(ProfileCosts, StatisticsOfKnownFramesAreExact)
         {12, 21, 8100, 0, 30, 957, 21 * 324000 + 21 * 200 + 209 * 900 + 21 * 20},
         // host: 2 presents, an empty print, 12 clears (194,400 each), 2 sleeps.
         {13, 2, 0, 0, 43, 1386, 2 * 324000 + 200 + 12 * 194400 + 2 * 20},
+        // host: a sleep, 9 clears, 13 rands (10 each), 139 letters, the present.
+        {14, 1, 0, 0, 44, 1419, 20 + 9 * 194400 + 13 * 10 + 200 + 139 * 900 + 324000},
     };
     for (const auto &w : want) {
         SCOPED_TRACE("state " + std::to_string(w.state));
         ASSERT_TRUE(scenes.count(w.state));
         const SceneFigures &s = scenes[w.state];
         EXPECT_EQ(s.frames, w.frames);
-        if (w.state != 13) {   // the last scene's two frames run different code
+        if (w.state == 14)   // a frame just under the budget: the case for its boundary
+            EXPECT_TRUE(s.worst > 2199000 && s.worst <= 2200000) << s.worst;
+        if (w.state < 13) {   // the later scenes' frames run different code
             EXPECT_EQ(s.worst - s.median, w.worst_minus_median);
             EXPECT_EQ(s.worst - s.p95, w.worst_minus_p95);
         }
@@ -104,7 +108,7 @@ TEST(ProfileCosts, StatisticsOfKnownFramesAreExact)
         EXPECT_EQ(s.worst_time, w.worst_time);
         EXPECT_EQ(s.host, w.host);
         // Every frame of the loop divides through the run-time helpers.
-        if (w.state != 13)
+        if (w.state < 13)
             EXPECT_GT(s.helper_share, 0.0);
         EXPECT_NEAR(s.module_share + s.helper_share + s.host_share, 1.0, 0.001);
         // The stated model: 1.5 cycles an instruction at 100 MHz.

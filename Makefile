@@ -28,7 +28,7 @@ test: build
 # sanitizer build does not make; and the window's, whose SDL start-up leaves
 # two blocks of a system library that LeakSanitizer cannot name (see
 # tests/lsan.supp).
-SANITIZE_SKIP = ^ArmAgainstNativeWhole\.|^Window\.|^web_build$$|^WebFolder\.|^Runs/WebNode\.|^Times/WebBrowser\.
+SANITIZE_SKIP = ^ArmAgainstNativeWhole\.|^Window\.|^web_build$$|^WebFolder\.|^Runs/WebNode\.|^WebNodeOptions\.|^Times/WebBrowser\.
 build-debug/build.ninja: CMakeLists.txt CMakePresets.json | deps
 	cmake --preset debug
 

@@ -86,6 +86,9 @@ set(mo_cflags
   -fno-unwind-tables -fdwarf-exceptions -fno-addrsig
   -ffile-prefix-map=${CMAKE_BINARY_DIR}=build -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
   -I${PROJECT_SOURCE_DIR}/host -I${mo_module_dir} -I${mo_gen_dir})
+if(KV_WERROR)
+  list(APPEND mo_cflags -Werror)
+endif()
 
 set(mo_objects "")
 foreach(src IN LISTS DEMO_SOURCES)
@@ -116,6 +119,7 @@ add_custom_command(
           --keep-global-symbol=__module_info_${MODULE_NAME}
           --keep-global-symbol=__module_config_${MODULE_NAME}
           --keep-global-symbol=__module_strings_${MODULE_NAME}
+          --keep-global-symbol=__module_scenes_${MODULE_NAME}
           --add-section .module_hgdiff=${mo_diff}
           --set-section-flags .module_hgdiff=noload,readonly
           --set-section-alignment .module_hgdiff=1

@@ -66,7 +66,10 @@
 #ifndef KELVANE_H
 #define KELVANE_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "kelvane_layout.h"
 
 /* In C++ the services are noexcept exactly where the C library marks its
 ** own functions so, since rand is one of them: glibc declares its
@@ -137,22 +140,51 @@ struct module_pair {
     const void *value;
 };
 
+/*
+** A module's scenes, for a profile that counts each scene's cost: the int
+** that holds the scene the module is in now, and a name for each of its
+** values. Optional; exported as __module_scenes_<name>. The host only
+** reads it.
+*/
+struct module_scene {
+    intptr_t number;
+    const char *name;
+};
+
+struct module_scenes {
+    const int *current;
+    const struct module_scene *list;
+    intptr_t count;
+};
+
 #ifdef __cplusplus
 #define KV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
 #define KV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-/* The camera's loader reads these layouts byte for byte. */
+/* The host reads these layouts by the word offsets of kelvane_layout.h:
+** the camera's byte for byte, a native build's in its own words. */
+#define KV_WORD_AT(w) ((w) * sizeof(void *))
+KV_STATIC_ASSERT(sizeof(struct module_info) == KV_WORD_AT(KV_INFO_WORDS), "module_info is 5 words");
+KV_STATIC_ASSERT(offsetof(struct module_info, name) == KV_WORD_AT(KV_INFO_NAME), "info name");
+KV_STATIC_ASSERT(offsetof(struct module_info, flags) == KV_WORD_AT(KV_INFO_FLAGS), "info flags");
+KV_STATIC_ASSERT(offsetof(struct module_info, init) == KV_WORD_AT(KV_INFO_INIT), "info init");
+KV_STATIC_ASSERT(offsetof(struct module_info, deinit) == KV_WORD_AT(KV_INFO_DEINIT), "info deinit");
+KV_STATIC_ASSERT(sizeof(struct menu_entry) == KV_WORD_AT(KV_MENU_ENTRY_WORDS), "menu_entry is 18 words");
+KV_STATIC_ASSERT(offsetof(struct menu_entry, name) == KV_WORD_AT(KV_MENU_ENTRY_NAME), "entry name");
+KV_STATIC_ASSERT(offsetof(struct menu_entry, select) == KV_WORD_AT(KV_MENU_ENTRY_SELECT), "entry select");
+KV_STATIC_ASSERT(offsetof(struct menu_entry, help) == KV_WORD_AT(KV_MENU_ENTRY_HELP), "entry help");
+KV_STATIC_ASSERT(sizeof(struct module_pair) == KV_WORD_AT(KV_PAIR_WORDS), "a pair is 2 words");
+KV_STATIC_ASSERT(sizeof(struct module_scenes) == KV_WORD_AT(KV_SCENES_WORDS), "module_scenes is 3 words");
+KV_STATIC_ASSERT(offsetof(struct module_scenes, list) == KV_WORD_AT(KV_SCENES_LIST), "scenes list");
+KV_STATIC_ASSERT(offsetof(struct module_scenes, count) == KV_WORD_AT(KV_SCENES_COUNT), "scenes count");
+KV_STATIC_ASSERT(sizeof(struct module_scene) == KV_WORD_AT(KV_SCENE_WORDS), "module_scene is 2 words");
+KV_STATIC_ASSERT(offsetof(struct module_scene, name) == KV_WORD_AT(KV_SCENE_NAME), "scene name");
 #if defined(__arm__) || defined(__i386__)
-KV_STATIC_ASSERT(sizeof(struct module_info) == 20, "module_info is 20 bytes");
-KV_STATIC_ASSERT(sizeof(struct menu_entry) == 72, "menu_entry is 72 bytes");
-KV_STATIC_ASSERT(__builtin_offsetof(struct menu_entry, name) == 16, "name at 16");
-KV_STATIC_ASSERT(__builtin_offsetof(struct menu_entry, select) == 36, "select at 36");
-KV_STATIC_ASSERT(__builtin_offsetof(struct menu_entry, help) == 52, "help at 52");
-KV_STATIC_ASSERT(sizeof(struct config_var) == 16, "config_var is 16 bytes");
-KV_STATIC_ASSERT(sizeof(struct module_pair) == 8, "a pair is 8 bytes");
+KV_STATIC_ASSERT(sizeof(struct config_var) == KV_CONFIG_VAR_CAMERA_BYTES, "config_var is 16 bytes");
 #endif
+#undef KV_WORD_AT
 
 /* Menu. */
 int menu_add(const char *menu, struct menu_entry *entries, int count) KV_NOTHROW;

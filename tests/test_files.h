@@ -1,17 +1,21 @@
 // test_files.h - what the host, run and module file tests share: each test's
-// own scratch folder, whole files read and written as bytes or text, and
-// shell commands run for their exit status and output.
+// own scratch folder, whole files read and written as bytes or text, kvhost
+// run as a test runs it (the one way: its arguments as its argv, no shell
+// between), and shell commands for the tools around it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace test_files {
@@ -44,6 +48,7 @@ inline std::string scratch_dir()
     }
     return dir;
 }
+
 
 // The whole file; empty when it cannot be read.
 inline std::vector<uint8_t> read_bytes(const std::string &path)
@@ -101,6 +106,89 @@ inline Command run(const std::string &cmd)
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+#ifdef KVHOST_PATH
+// How kvhost runs: the environment as it is but for `env` (NAME=VALUE
+// sets, NAME alone unsets), from folder `cwd` when given, ended after
+// `limit_s` seconds when that is not 0 (it then counts as crashed).
+struct KvhostEnv {
+    std::vector<std::string> env;
+    std::string cwd;
+    unsigned limit_s = 0;
+};
+
+// The result of one kvhost run: `output` is stdout then stderr.
+struct KvhostRun : Command {
+    std::string out, err;
+};
+
+// build/kvhost with `args` as its arguments, exactly as given.
+inline KvhostRun kvhost(const std::vector<std::string> &args, const KvhostEnv &how = {})
+{
+    static int calls;
+    std::string base = scratch_dir() + "/kvhost-" + std::to_string(calls++);
+    std::string out = base + ".out", err = base + ".err";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(127);
+        for (const std::string &e : how.env) {
+            size_t eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0)
+            _exit(127);
+        if (how.limit_s)
+            alarm(how.limit_s);   // kept across exec: SIGALRM ends it
+        std::vector<char *> argv = {(char *)KVHOST_PATH};
+        for (const std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(KVHOST_PATH, argv.data());
+        _exit(127);
+    }
+    KvhostRun r;
+    int ws = 0;
+    if (pid > 0 && waitpid(pid, &ws, 0) == pid) {
+        r.crashed = WIFSIGNALED(ws);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    r.out = read_text(out);
+    r.err = read_text(err);
+    r.output = r.out + r.err;
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+// The words of a table's option text ("--work-ms 40 --seed 7"), for
+// kvhost's argv; the texts hold no quotes.
+inline std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        size_t end = text.find(' ', at);
+        out.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+        at = end;
+    }
+    return out;
+}
+
+// The parts one after the other, as one argv.
+inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const std::vector<std::string> &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+#endif
 
 inline bool have_tool(const std::string &name)
 {

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "core/font.h"
 #include "core/services.h"
 #include "core/trace.h"
@@ -105,6 +107,46 @@ bool host_module_text_cut(const Host *h, ModAddr addr, size_t max, std::string *
     return read_text(h, addr, max, true, out);
 }
 
+// ---- the module's scenes --------------------------------------------------
+
+// Longest text the host reads from a module: a menu or entry name, a path,
+// a format, a scene name.
+constexpr size_t HOST_TEXT_MAX = 4096;
+
+// Longer lists are not a module's scenes but a damaged record.
+constexpr ModAddr HOST_SCENES_MAX = 4096;
+
+bool host_module_scene(const Host *h, int32_t *scene)
+{
+    ModAddr cur = 0;
+    if (!h->module || !h->module->scenes ||
+        !mem_word(h, h->module->scenes + KV_SCENES_CURRENT * (ModAddr)h->module->mem.word_bytes, &cur))
+        return false;
+    const uint8_t *p = mem_at(h, cur, 4);
+    if (!p)
+        return false;
+    *scene = (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+    return true;
+}
+
+bool host_module_scene_name(const Host *h, int32_t number, std::string *name)
+{
+    if (!h->module || !h->module->scenes)
+        return false;
+    ModAddr ws = (ModAddr)h->module->mem.word_bytes, list = 0, count = 0;
+    if (!mem_word(h, h->module->scenes + KV_SCENES_LIST * ws, &list) ||
+        !mem_word(h, h->module->scenes + KV_SCENES_COUNT * ws, &count))
+        return false;
+    for (ModAddr i = 0; i < count && i < HOST_SCENES_MAX; i++) {
+        ModAddr rec = list + i * KV_SCENE_WORDS * ws, n = 0, text = 0;
+        if (!mem_word(h, rec + KV_SCENE_NUMBER * ws, &n) || !mem_word(h, rec + KV_SCENE_NAME * ws, &text))
+            return false;
+        if ((int32_t)(uint32_t)n == number)
+            return host_module_text(h, text, HOST_TEXT_MAX, name);
+    }
+    return false;
+}
+
 // ---- clock, buttons, lifecycle ------------------------------------------
 
 int host_clock_at(const HostConfig &cfg, uint64_t elapsed)
@@ -132,8 +174,25 @@ void host_request_shutdown(Host *h)
 
 static void host_check_shutdown(Host *h)
 {
-    if (host_time64(h) >= h->cfg.shutdown_at)
+    if (host_time64(h) >= h->shutdown_due)
         host_request_shutdown(h);
+}
+
+void host_request_shutdown_at(Host *h, int64_t at)
+{
+    if (at < h->shutdown_due)
+        h->shutdown_due = at;
+}
+
+void host_hold_halfshutter(Host *h, bool held) { h->halfshutter_held = held; }
+
+bool host_restart(Host *h)
+{
+    std::vector<HostMenuEntry> menu = h->menu;
+    if (!host_init(h, h->cfg, h->module))
+        return false;
+    h->menu = menu;
+    return true;
 }
 
 void host_advance(Host *h, uint32_t ms)
@@ -179,7 +238,8 @@ bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
     }
     std::memset(h->idle, 0, HOST_BITMAP_BYTES);
     std::memset(h->displayed, 0, HOST_BITMAP_BYTES);
-    h->cfg = cfg;
+    h->config_ = cfg;
+    h->shutdown_due = cfg.shutdown_at;
     h->draw_to_idle = false;
     h->elapsed = 0;
     h->still_reads = h->still_presents = 0;
@@ -227,6 +287,9 @@ unsigned host_module_deinit(Host *h)
     int t = host_clock(h);
     unsigned r = h->module->deinit(h->module->user);
     trace_call(h->trace, t, "deinit", r);
+    // The entries were the module's records; once it is deinitialised
+    // none of them can be selected.
+    h->menu.clear();
     return r;
 }
 
@@ -282,10 +345,6 @@ bool host_card_path(const std::string &card_dir, const char *path, std::string *
 
 // ---- the services --------------------------------------------------------
 
-// Longest text the host reads from a module: a menu or entry name, a path,
-// a format.
-constexpr size_t HOST_TEXT_MAX = 4096;
-
 // A module text, or null (with `storage` empty) when there is none or it
 // cannot be read.
 static const char *module_text(const Host *h, ModAddr addr, std::string *storage)
@@ -295,8 +354,6 @@ static const char *module_text(const Host *h, ModAddr addr, std::string *storage
     return storage->c_str();
 }
 
-// Word offsets of the fields the host reads in a menu entry.
-enum { ENTRY_WORDS = 18, ENTRY_NAME = 4, ENTRY_SELECT = 9, ENTRY_HELP = 13 };
 
 int32_t svc_menu_add(Host *h, ModAddr menu_addr, ModAddr entries, int32_t count)
 {
@@ -307,10 +364,10 @@ int32_t svc_menu_add(Host *h, ModAddr menu_addr, ModAddr entries, int32_t count)
         return -1;
     ModAddr ws = (ModAddr)h->module->mem.word_bytes;
     for (int32_t i = 0; i < count; i++) {
-        ModAddr rec = entries + (ModAddr)i * ENTRY_WORDS * ws;
+        ModAddr rec = entries + (ModAddr)i * KV_MENU_ENTRY_WORDS * ws;
         ModAddr name = 0, select = 0, help = 0;
-        if (!mem_word(h, rec + ENTRY_NAME * ws, &name) || !mem_word(h, rec + ENTRY_SELECT * ws, &select) ||
-            !mem_word(h, rec + ENTRY_HELP * ws, &help))
+        if (!mem_word(h, rec + KV_MENU_ENTRY_NAME * ws, &name) || !mem_word(h, rec + KV_MENU_ENTRY_SELECT * ws, &select) ||
+            !mem_word(h, rec + KV_MENU_ENTRY_HELP * ws, &help))
             return -1;
         HostMenuEntry e;
         e.menu = menu ? menu : "";
@@ -419,13 +476,20 @@ int32_t svc_beep_custom_vorn(Host *h, int32_t ms, int32_t hz)
 
 // A card file whole, in a block of module memory for __mem_free to
 // release. Null for anything file_read_all refuses (missing, not a regular
-// file, a size the module's int cannot hold): the module sees a missing file.
+// file, longer than HOST_CARD_FILE_MAX, which is said): the module sees a
+// missing file. A longer file is refused by its size, before a byte is read.
 static uint8_t *read_card_file(Host *h, const std::string &full, int *size, ModAddr *addr)
 {
     std::vector<uint8_t> bytes;
     std::string err;
-    if (!file_read_all(full, INT32_MAX, &bytes, &err))
+    if (!file_read_all(full, HOST_CARD_FILE_MAX, &bytes, &err)) {
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > HOST_CARD_FILE_MAX)
+            std::fprintf(stderr, "kvhost: card file '%s' is %lld bytes, more than the %d MB a card file may be "
+                                 "here; treated as missing\n",
+                         full.c_str(), (long long)st.st_size, HOST_CARD_FILE_MAX >> 20);
         return nullptr;
+    }
     uint8_t *buf = h->module->mem.alloc(h->module->mem.user, bytes.empty() ? 1 : bytes.size(), addr);
     if (!buf)
         return nullptr;
@@ -492,15 +556,18 @@ void svc___mem_free(Host *h, ModAddr addr)
 
 int32_t svc_rand(Host *h) { return host_rand_next(&h->rand_state); }
 
-#define KV_FUNC0(r, name) {#name, false},
-#define KV_FUNC1(r, name, a) {#name, false},
-#define KV_FUNC2(r, name, a, b) {#name, false},
-#define KV_FUNC3(r, name, a, b, c) {#name, false},
-#define KV_FUNC4(r, name, a, b, c, d) {#name, false},
-#define KV_FUNC5(r, name, a, b, c, d, e) {#name, false},
-#define KV_FUNCV(r, name, a, b, c, d) {#name, false},
-#define KV_VAR(name) {#name, true},
-const HostServiceName host_service_names[] = {
+#define KV_FUNC0(r, name) {#name, false, -1,
+#define KV_FUNC1(r, name, a) {#name, false, -1,
+#define KV_FUNC2(r, name, a, b) {#name, false, -1,
+#define KV_FUNC3(r, name, a, b, c) {#name, false, -1,
+#define KV_FUNC4(r, name, a, b, c, d) {#name, false, -1,
+#define KV_FUNC5(r, name, a, b, c, d, e) {#name, false, -1,
+#define KV_FUNCV(r, name, a, b, c, d) {#name, false, 3,
+#define KV_VAR(name) {#name, true, -1,
+// Closes the record each line's first macro opened: a line without its
+// cost does not compile.
+#define KV_COST(call, chr, draws, why) call, chr, draws != 0, why},
+const HostService host_services[] = {
 #include "services.def"
-    {nullptr, false},
+    {nullptr, false, -1, 0, 0, false, nullptr},
 };

@@ -32,6 +32,9 @@ struct Trace;
 constexpr int HOST_BITMAP_BYTES = BMP_PITCH * BMP_HEIGHT;   // 518,400
 constexpr int64_t HOST_NEVER = INT64_MAX;                   // a button never pressed
 constexpr size_t HOST_PAGE = 4096;                          // module memory granule
+// The longest card file read_entire_file hands out: far above any picture
+// the camera's 720 x 480 screen shows, far below what would strain memory.
+constexpr int HOST_CARD_FILE_MAX = 64 << 20;
 
 // An address as the module sees it: a host pointer for a native module, a
 // guest address for an emulated one. 0 is the null pointer.
@@ -66,6 +69,9 @@ struct HostModule {
     // Where the loader placed the host variables, in module memory.
     int32_t *shutdown_requested = nullptr;   // kv_shutdown_requested
     int32_t *redraw_blocked = nullptr;       // menu_redraw_blocked
+    // Its scenes record (__module_scenes_<name>, kelvane.h), 0 when it
+    // has none; read only through host_module_scene.
+    ModAddr scenes = 0;
     // Makes `h` the host this module's service calls act on (null: none).
     void (*attach)(void *user, struct Host *h) = nullptr;
     unsigned (*init)(void *user) = nullptr;
@@ -128,8 +134,21 @@ struct HostCardBuffer {
     std::string path;       // as the module gave it
 };
 
+// Front ends read the Host's fields and change it only through the
+// procedures below (host_request_shutdown_at, host_hold_halfshutter,
+// host_restart, ...): its configuration is read-only once host_init has
+// set it.
 struct Host {
-    HostConfig cfg;
+  private:
+    HostConfig config_;
+    friend bool host_init(Host *h, const HostConfig &cfg, HostModule *m);
+
+  public:
+    Host() = default;
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    const HostConfig &cfg = config_;     // as host_init was given it
     HostHooks hooks;
     Trace *trace = nullptr;              // optional, not owned
     HostModule *module = nullptr;        // not owned; set by host_init
@@ -142,6 +161,9 @@ struct Host {
     uint64_t still_presents = 0;            // presents since time last moved
     uint32_t rand_state = 1;
     bool shutdown_sent = false;
+    // The clock value from which shutdown is requested: cfg.shutdown_at,
+    // or earlier through host_request_shutdown_at.
+    int64_t shutdown_due = HOST_NEVER;
     // The half-shutter as a front end holds it (a key, say), pressed while
     // true on top of cfg.halfshutter_at; host_init releases it.
     bool halfshutter_held = false;
@@ -171,7 +193,7 @@ void host_close(Host *h);
 
 // The module's lifecycle, each traced: init and deinit with their result,
 // select and return around the entry's select action, after which host
-// drawing goes back to the displayed buffer.
+// drawing goes back to the displayed buffer. Deinit empties the menu.
 unsigned host_module_init(Host *h);
 void host_select(Host *h, const HostMenuEntry &e);
 unsigned host_module_deinit(Host *h);
@@ -188,6 +210,19 @@ void host_advance(Host *h, uint32_t ms);
 // the first time. The shutdown time and the front ends all ask through
 // here, so the trace shows every request.
 void host_request_shutdown(Host *h);
+
+// Asks for shutdown from clock value `at` on (as --shutdown-at would), or
+// keeps the earlier time already asked for. Checked whenever time moves.
+void host_request_shutdown_at(Host *h, int64_t at);
+
+// Holds or releases the half-shutter (a key held in a window, say); it
+// reads pressed while held, on top of cfg.halfshutter_at.
+void host_hold_halfshutter(Host *h, bool held);
+
+// A fresh host for the same module and configuration, as at a new start
+// (clock, rand, bitmaps, buttons), with the menu the module listed kept:
+// the user selecting the entry again. False when module memory runs out.
+bool host_restart(Host *h);
 
 // The buffer host drawing goes to now.
 uint8_t *host_routed(Host *h);
@@ -206,6 +241,13 @@ bool host_card_path(const std::string &card_dir, const char *path, std::string *
 bool host_module_text(const Host *h, ModAddr addr, size_t max, std::string *out);
 // The same, but a longer text is cut to its first max bytes.
 bool host_module_text_cut(const Host *h, ModAddr addr, size_t max, std::string *out);
+
+// The scene the module is in now, as its scenes record says: false when it
+// has none or the record does not read.
+bool host_module_scene(const Host *h, int32_t *scene);
+// The name the module's scenes record gives scene `number`: false when it
+// names none.
+bool host_module_scene_name(const Host *h, int32_t number, std::string *name);
 
 // zlib's CRC-32 of p[0, n), as crc32(0, p, n): the fastest form this build
 // has, and the portable table form every build has.

@@ -42,13 +42,18 @@ typedef ModAddr kvsvc_VRAM;
 #define KV_VAR(name)
 #include "services.def"
 
-// The names of services.def in its order, for listings and checks; ends
-// with a null name.
-struct HostServiceName {
+// The lines of services.def in its order, for listings, checks and the
+// profile's charges; ends with a null name.
+struct HostService {
     const char *name;
     bool is_var;
+    int format_arg;        // the argument a KV_FUNCV's format is (its last listed), or -1
+    uint32_t per_call;     // instructions a call costs the camera
+    uint32_t per_char;     // and for each character of its format
+    bool draws;            // draws into a bitmap
+    const char *why;       // what the cost is made of
 };
-extern const HostServiceName host_service_names[];
+extern const HostService host_services[];
 
 // The host's own formatter for bmp_printf: the conversions %d %i %u %x %X
 // %c %s %%, with an optional '-' or '0' flag and a width up to 99; each

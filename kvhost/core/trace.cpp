@@ -13,8 +13,10 @@ static void trace_flush(Trace *t)
 {
     if (!t->f || t->buf.empty())
         return;
-    if (std::fwrite(t->buf.data(), 1, t->buf.size(), t->f) != t->buf.size())
+    if (!t->failed && std::fwrite(t->buf.data(), 1, t->buf.size(), t->f) != t->buf.size()) {
         t->failed = true;
+        t->error = errno;
+    }
     t->buf.clear();
 }
 
@@ -23,7 +25,7 @@ bool trace_open(Trace *t, const std::string &path, std::string *err)
     *t = Trace();
     t->f = std::fopen(path.c_str(), "wb");
     if (!t->f) {
-        *err = "cannot write trace '" + path + "': " + std::strerror(errno);
+        *err = "--trace: '" + path + "' cannot be written: " + std::strerror(errno);
         return false;
     }
     t->path = path;
@@ -36,11 +38,13 @@ bool trace_close(Trace *t, std::string *err)
     if (!t->f)
         return true;
     trace_flush(t);
-    if (std::fclose(t->f) != 0)
+    if (std::fclose(t->f) != 0 && !t->failed) {
         t->failed = true;
+        t->error = errno;
+    }
     t->f = nullptr;
     if (t->failed) {
-        *err = "writing trace '" + t->path + "' failed";
+        *err = "--trace: '" + t->path + "' cannot be written: " + std::strerror(t->error ? t->error : EIO);
         return false;
     }
     return true;

@@ -9,15 +9,13 @@
 #include "frontends/run.h"
 
 // Where a window or a recording starts and ends, in ms since the entry was
-// selected. Before `from` the run goes as fast as it can and shows nothing;
-// at `to` the host asks the module to shut down (as --shutdown-at would).
+// selected (RunOptions.from_ms and to_ms, for the edge's own use). Before
+// `from` the run goes as fast as it can and shows nothing; at `to` the run
+// layer asks the module to shut down (as --shutdown-at would).
 struct EdgeSpan {
     int64_t from_ms = 0;
     int64_t to_ms = -1;   // -1: the run ends by itself
 };
-
-// Asks for shutdown `span.to_ms` after the selection at h->elapsed.
-void edge_span_selected(const EdgeSpan &span, Host *h);
 
 // The frame that shows time t_ms after selection starts at frame index
 // ceil(t * fps / 1000); frame k shows k * 1000 / fps ms. True when frame k

@@ -44,14 +44,15 @@ static void headless_present(void *user, Host *h, int n)
     if (f->frames_dir.empty() || !f->frame_err.empty())
         return;
     char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05d.png", n);
+    std::snprintf(name, sizeof name, "frame-%05d.png", n);
     std::string err;
-    if (!image_write_png(f->frames_out.temp + name, image_from_window(h->displayed), &err)) {
-        f->frame_err = err;
+    if (!image_write_png(f->frames_out.temp + "/" + name, image_from_window(h->displayed), &err)) {
+        f->frame_err = "--frames: " + out_user_text(f->frames_out, err);
         // The module cannot be stopped from here but through the host: ask it to end.
         host_request_shutdown(h);
         return;
     }
+    out_dir_add(&f->frames_out, name);
     f->frames_written++;
 }
 
@@ -113,11 +114,12 @@ static int headless_finish(void *user, Host *, bool ok)
             std::printf("  frames         %s (%d PNG files)\n", f->frames_dir.c_str(), f->frames_written);
     }
     if (ok && rc == 0 && !f->sheet_path.empty()) {
-        if (image_write_png(f->sheet_out.temp, image_contact_sheet(f->sheet), &err) &&
-            out_commit(&f->sheet_out, &err))
-            std::printf("  contact sheet  %s (%zu frames)\n", f->sheet_path.c_str(), f->sheet.size());
-        else
+        if (!image_write_png(f->sheet_out.temp, image_contact_sheet(f->sheet), &err))
+            rc = run_fail("--contact-sheet: " + out_user_text(f->sheet_out, err));
+        else if (!out_commit(&f->sheet_out, &err))
             rc = run_fail(err);
+        else
+            std::printf("  contact sheet  %s (%zu frames)\n", f->sheet_path.c_str(), f->sheet.size());
     }
     out_abandon(&f->frames_out);
     out_abandon(&f->sheet_out);
@@ -134,7 +136,7 @@ int headless_run(const RunOptions &ro, const HeadlessOptions &o)
     f.taken.assign(o.sheet_at.size(), false);
     RunEdge edge;
     edge.user = &f;
-    edge.outputs = {o.frames, o.sheet};
+    edge.outputs = {{"--frames", o.frames, true}, {"--contact-sheet", o.sheet}};
     edge.start = headless_start;
     edge.present = headless_present;
     edge.advance = headless_advance;

@@ -20,6 +20,7 @@
 #include "frontends/cli.h"
 #include "frontends/commands.h"
 #include "modfile/elf.h"
+#include "modfile/elf_identity.h"
 #include "modfile/records.h"
 #include "modfile/source_diff.h"
 #include "util/files.h"
@@ -238,6 +239,9 @@ int inspect(const CLI::App &app, const ElfFile &f)
     return CLI_OK;
 }
 
+// The sources go into a new folder, made beside DIR and moved into place
+// once every file is written (util/outfile.h): a failure part way leaves
+// no half-extracted folder, and an earlier extraction stays as it was.
 int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir)
 {
     std::string error;
@@ -245,31 +249,29 @@ int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir
     // Every path is checked before the first file is written.
     if (!source_read(f, &files, &error))
         return cli_fail(app, error);
+    if (!out_check_apart({{"--extract-source", dir, true}}, {{"the module file", f.path}}, &error))
+        return cli_fail(app, error);
+    OutFile o;
+    if (!out_begin(&o, "--extract-source", dir, true, &error))
+        return cli_fail(app, error);
     namespace fs = std::filesystem;
     for (const SourceFile &file : files) {
-        fs::path out = fs::path(dir) / file.path;
+        fs::path out = fs::path(o.temp) / file.path;
         std::error_code ec;
         fs::create_directories(out.parent_path(), ec);
-        // Each file whole or not at all: an earlier copy stays until the
-        // new one is complete.
-        OutFile o;
-        if (!out_begin(&o, "--extract-source", out.string(), false, &error))
-            return cli_fail(app, error);
-        FILE *fp = std::fopen(o.temp.c_str(), "wb");
-        bool ok = fp && std::fwrite(file.text.data(), 1, file.text.size(), fp) == file.text.size();
-        int e = errno;
-        if (fp && std::fclose(fp) != 0 && ok) {
-            ok = false;
-            e = errno;
-        }
-        if (!ok) {
+        if (ec || !file_write_all(out.string(), file.text.data(), file.text.size(), &error)) {
+            if (ec)
+                error = out.parent_path().string() + ": " + ec.message();
+            error = "--extract-source: " + out_user_text(o, error);
             out_abandon(&o);
-            return cli_fail(app, out.string() + ": cannot write: " + std::strerror(e));
-        }
-        if (!out_commit(&o, &error))
             return cli_fail(app, error);
-        std::printf("%s (%zu bytes)\n", out.c_str(), file.text.size());
+        }
+        out_dir_add(&o, file.path);
     }
+    if (!out_commit(&o, &error))
+        return cli_fail(app, error);
+    for (const SourceFile &file : files)
+        std::printf("%s (%zu bytes)\n", (fs::path(dir) / file.path).c_str(), file.text.size());
     return CLI_OK;
 }
 
@@ -278,19 +280,25 @@ int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir
 std::string wrong_kind(const std::string &path, const std::vector<uint8_t> &bytes,
                        const std::string &error)
 {
-    bool native = false;
-    std::string kind = elf_kind(bytes, &native);
-    if (kind.empty())
+    ElfIdentity id = elf_identify(bytes.data(), bytes.size());
+    if (id.kind == ELF_FILE_NOT_ELF)
         return error + "; a camera module file (.mo) is an ELF32 ARM relocatable object";
-    if (!native)
-        return error;
+    if (id.kind != ELF_FILE_NATIVE)
+        return id.kind == ELF_FILE_OTHER ? error + ": this is " + id.why : error;
     std::string mo = path;
     size_t dot = mo.find_last_of("./");
     if (dot != std::string::npos && mo[dot] == '.')
         mo.erase(dot);
     mo += ".mo";
-    return error + ": this is a native build (" + kind + "), which 'kvhost run' loads; " +
-           "inspect reads the camera module, e.g. " + mo;
+    // Only what the native loader takes is called a native build: a shared
+    // object for this machine whose headers lie inside the file (modfile
+    // checks both, for 'kvhost run' as here).
+    std::string why;
+    if (elf_check_native_bounds(bytes.data(), bytes.size(), &why))
+        return error + ": this is a native build (" + id.what + "), which 'kvhost run' loads; " +
+               "inspect reads the camera module, e.g. " + mo;
+    return error + ": this is an " + id.what + ", which neither command takes ('kvhost run' refuses it: " + why +
+           "); inspect reads the camera module, e.g. " + mo;
 }
 
 } // namespace

@@ -87,9 +87,8 @@ static int picture(int argc, char **argv, bool work)
     // Before anything is read or written: the output must not be the input
     // under another name, and its folder must take a new file.
     std::string out_name = to_raw->parsed() ? "OUT.raw" : "OUT.png";
-    if (out_same_file(a.in, a.out))
-        return cli_fail(app, out_name + " '" + a.out + "' is the input file '" + a.in +
-                                 "'; give another output");
+    if (!out_check_apart({{out_name, a.out}}, {{"the input", a.in}}, &err))
+        return cli_fail(app, err);
     OutFile out;
     if (!out_begin(&out, out_name, a.out, false, &err))
         return cli_fail(app, err);
@@ -99,9 +98,7 @@ static int picture(int argc, char **argv, bool work)
     if (!ok) {
         out_abandon(&out);
         // The user knows the file by the name they gave.
-        for (size_t at; (at = err.find(out.temp)) != std::string::npos;)
-            err.replace(at, out.temp.size(), a.out);
-        return cli_fail(app, err);
+        return cli_fail(app, out_user_text(out, err));
     }
     return out_commit(&out, &err) ? CLI_OK : cli_fail(app, err);
 }

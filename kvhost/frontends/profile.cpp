@@ -5,17 +5,19 @@
 // before it runs, with its function and its instructions (block size / 4:
 // the loader refuses Thumb code). A frame is the work between one present
 // and the next, split into the module's own code, the run-time helpers and
-// the host services; a service call is charged at a per-call cost from the
-// table below (what the service would take on the camera in ARM code), not
-// by the host's own x86 time. The trampolines' own `bx lr` is not counted.
+// the host services; a service call is charged at the cost its line of
+// host/services.def states (what the service would take on the camera in
+// ARM code: per call, plus per character of its format where it has one),
+// not by the host's own x86 time. The trampolines' own `bx lr` is not
+// counted.
 //
-// Scenes: a frame belongs to the pass that drew it. The profile reads the
-// module's global `demo_state` (by its symbol, from guest memory) at each
-// drawing call (clrscr, bmp_draw_to_idle, bmp_fill, bmp_printf) and keeps
-// the last reading before the present, or reads it at the present when
-// the frame made none: a pass may set the next scene's state before its
-// own present (credits, end), and start-up draws before the first scene's
-// state is set.
+// Scenes: a frame belongs to the pass that drew it. The profile asks the
+// core for the module's scene (its scenes record, kelvane.h) at each call
+// of a service that draws (services.def says which) and keeps the last
+// reading before the present, or reads it at the present when the frame
+// made none: a pass may set the next scene's state before its own present,
+// and start-up draws before the first scene's state is set. Scene names
+// are the module's own; a module without the record shows one scene, 0.
 //
 // Callers: a service call is put down to the function of the last guest
 // block before it (the block that ends in the call), so a host cost shows
@@ -40,10 +42,12 @@
 #include "core/trace.h"
 #include "frontends/cli.h"
 #include "frontends/commands.h"
+#include "frontends/options_cli.h"
 #include "frontends/run.h"
 #include "loaders/arm.h"
 #include "media/image.h"
 #include "util/bytes.h"
+#include "util/files.h"
 #include "util/outfile.h"
 #include "util/text.h"
 
@@ -53,38 +57,6 @@ constexpr double CAMERA_HZ = 100e6, CYCLES_PER_INSTRUCTION = 1.5;
 constexpr uint64_t BUDGET = 2200000;   // 33 ms at the model above
 
 double camera_ms(double instructions) { return instructions * CYCLES_PER_INSTRUCTION / CAMERA_HZ * 1000.0; }
-
-// What a host service costs the camera per call, in instructions; a name
-// not listed costs `default_cost`.
-struct ServiceCost {
-    const char *name;
-    uint32_t per_call;
-    uint32_t per_char;   // bmp_printf: per character of its format
-    const char *why;
-};
-const ServiceCost service_costs[] = {
-    {"clrscr", 194400, 0, "518,400 bytes of word stores, 4 a loop turn: 6 instructions per 16 bytes"},
-    {"bmp_idle_copy", 324000, 0, "518,400 bytes copied a word at a time, 4 a loop turn: 10 per 16 bytes"},
-    {"rand", 10, 0, "the generator in ARM code: load, multiply-add, store, shift, mask, return"},
-    {"bmp_printf", 200, 900, "a 12 x 24 glyph per character: a bit test and a store per pixel"},
-    {"bmp_fill", 2000, 0, "a small rectangle of word stores"},
-    {"get_ms_clock_value", 4, 0, "a load and a return"},
-    {"get_halfshutter_pressed", 4, 0, "a load and a return"},
-    {"bmp_vram_idle", 3, 0, "a load and a return"},
-    {"bmp_draw_to_idle", 4, 0, "a store and a return"},
-    {"msleep", 20, 0, "a call into the scheduler; the sleep itself is not work"},
-    {"beep_custom_vorn", 50, 0, "a call into the sound driver"},
-    {"read_entire_file", 0, 0, "card time, not CPU time; load-time only"},
-    {"__mem_free", 50, 0, "a heap free"},
-    {"menu_add", 100, 0, "a list insertion; start-up only"},
-};
-constexpr uint32_t default_cost = 20;
-
-// The demo's scene names (modules/demo/demo.h); other modules show numbers.
-const std::map<int32_t, const char *> demo_scene_names = {
-    {-2, "intro"}, {-1, "silo"}, {0, "start"}, {1, "logo fire"}, {2, "starfield"},
-    {3, "flame init"}, {4, "flames"}, {5, "end"}, {6, "exit"}, {7, "credits"},
-};
 
 struct Frame {
     int n;
@@ -104,13 +76,9 @@ struct Profile {
     std::vector<ArmFunction> functions;
     std::vector<uint8_t> kind;            // per function: ArmCodeKind
     std::vector<uint64_t> per_function;
-    std::vector<uint32_t> cost;           // per service slot
-    std::vector<uint32_t> per_char;
-    std::vector<uint8_t> draws;           // per service slot: a drawing call
+    size_t services = 0;                  // slots: the lines of services.def
     std::vector<uint64_t> calls;          // per service slot, whole run
     std::vector<uint64_t> charged;        // per service slot, whole run
-    uint32_t state_addr = 0;
-    bool have_state = false;
 
     uint64_t cur[3] = {};                 // this frame, by ArmCodeKind (host: trampolines, not counted)
     uint64_t cur_host = 0;                // this frame's charged service cost
@@ -137,15 +105,13 @@ void profile_bind(Profile *p)
     for (const ArmFunction &f : p->functions)
         p->kind.push_back((uint8_t)f.kind);
     p->per_function.assign(p->functions.size(), 0);
-    p->have_state = arm_symbol_address(p->arm, "demo_state", &p->state_addr);
 }
 
+// The module's scene now, through its scenes record; 0 without one.
 int32_t read_scene(Profile *p)
 {
-    if (!p->have_state)
-        return 0;
-    const uint8_t *b = p->h->module->mem.at(p->h->module->mem.user, p->state_addr, 4);
-    return b ? (int32_t)le32(b) : 0;
+    int32_t scene = 0;
+    return p->h && host_module_scene(p->h, &scene) ? scene : 0;
 }
 
 void probe_block(void *user, uint32_t fn, uint32_t n)
@@ -166,29 +132,30 @@ void probe_service(void *user, int s, uint32_t (*arg)(void *call, int i), void *
 {
     Profile *p = (Profile *)user;
     profile_bind(p);
-    if (s < 0 || (size_t)s >= p->cost.size())
+    if (s < 0 || (size_t)s >= p->services)
         return;
-    uint64_t c = p->cost[s];
-    if (p->per_char[s] && p->h && p->h->module) {
-        // bmp_printf(font, x, y, fmt, ...): the format's length, at most a line.
+    const HostService &svc = host_services[s];
+    uint64_t c = svc.per_call;
+    if (svc.per_char && svc.format_arg >= 0 && p->h && p->h->module) {
+        // The format's length, at most a line.
         std::string text;
-        if (host_module_text(p->h, arg(call, 3), 256, &text))
-            c += (uint64_t)p->per_char[s] * text.size();
+        if (host_module_text(p->h, arg(call, svc.format_arg), 256, &text))
+            c += (uint64_t)svc.per_char * text.size();
     }
     p->calls[s]++;
     p->charged[s] += c;
     p->cur_host += c;
     if (!p->functions.empty()) {
-        size_t slot = (size_t)p->caller * p->cost.size() + (size_t)s;
+        size_t slot = (size_t)p->caller * p->services + (size_t)s;
         if (p->cur_calls.size() <= slot)
-            p->cur_calls.resize(p->functions.size() * p->cost.size());
+            p->cur_calls.resize(p->functions.size() * p->services);
         CallTally &t = p->cur_calls[slot];
         if (!t.calls)
             p->cur_touched.push_back((uint32_t)slot);
         t.calls++;
         t.charged += c;
     }
-    if (p->draws[s]) {
+    if (svc.draws) {
         p->scene = read_scene(p);
         p->scene_taken = true;
     }
@@ -226,10 +193,11 @@ std::string source_name(const std::string &symbol)
     return out;
 }
 
-std::string scene_name(int32_t s)
+// As the module names it, or its number.
+std::string scene_name(const Host *h, int32_t s)
 {
-    auto it = demo_scene_names.find(s);
-    return it != demo_scene_names.end() ? it->second : "state " + std::to_string(s);
+    std::string name;
+    return host_module_scene_name(h, s, &name) ? name : "state " + std::to_string(s);
 }
 
 struct CallerRow {
@@ -240,6 +208,7 @@ struct CallerRow {
 
 struct SceneStats {
     int32_t scene;
+    std::string name;                 // as the module names it
     std::vector<uint64_t> totals;
     uint64_t module = 0, helper = 0, host = 0;
     const Frame *worst = nullptr;
@@ -283,8 +252,8 @@ void scene_callers(const Profile &p, std::vector<SceneStats> *scenes)
         auto it = std::find_if(scenes->begin(), scenes->end(), [&](const SceneStats &s) { return s.scene == scene; });
         if (it == scenes->end())
             continue;
-        size_t fn = key.second / p.cost.size(), s = key.second % p.cost.size();
-        it->callers.push_back({host_service_names[s].name, source_name(p.functions[fn].name), t});
+        size_t fn = key.second / p.services, s = key.second % p.services;
+        it->callers.push_back({host_services[s].name, source_name(p.functions[fn].name), t});
     }
     for (SceneStats &s : *scenes)
         std::stable_sort(s.callers.begin(), s.callers.end(),
@@ -305,7 +274,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     for (const SceneStats &s : scenes) {
         uint64_t all = s.module + s.helper + s.host;
         size_t over = (size_t)std::count_if(s.totals.begin(), s.totals.end(), [](uint64_t v) { return v > BUDGET; });
-        std::printf("  %-11s %6zu %9s %9s %9s %6d %9d %7.1f%% %5.1f%% %6zu %4.1f/%4.1f\n", scene_name(s.scene).c_str(),
+        std::printf("  %-11s %6zu %9s %9s %9s %6d %9d %7.1f%% %5.1f%% %6zu %4.1f/%4.1f\n", s.name.c_str(),
                     s.totals.size(), mega(s.median).c_str(), mega(s.p95).c_str(), mega(s.worst->total()).c_str(),
                     s.worst->n, s.worst->t, 100 * share(s.helper, all), 100 * share(s.host, all), over,
                     camera_ms((double)s.median), camera_ms((double)s.worst->total()));
@@ -321,7 +290,7 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
         double frames = (double)s.totals.size();
         for (const CallerRow &c : s.callers)
             if ((double)c.t.charged / frames >= 1000.0)
-                std::printf("  %-11s %-24s %-28s %10.1f %12.0f\n", scene_name(s.scene).c_str(), c.service,
+                std::printf("  %-11s %-24s %-28s %10.1f %12.0f\n", s.name.c_str(), c.service,
                             c.caller.c_str(), (double)c.t.calls / frames, (double)c.t.charged / frames);
     }
 
@@ -344,8 +313,9 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     std::printf("\nhost services (whole run: calls, charged instructions, cost per call)\n");
     for (size_t s = 0; s < p.calls.size(); s++)
         if (p.calls[s])
-            std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_service_names[s].name, p.calls[s],
-                        p.charged[s], p.cost[s], p.per_char[s] ? format(" + %u a character", p.per_char[s]).c_str() : "");
+            std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_services[s].name, p.calls[s],
+                        p.charged[s], host_services[s].per_call,
+                        host_services[s].per_char ? format(" + %u a character", host_services[s].per_char).c_str() : "");
 }
 
 // Into `out`, begun before the run; committed only when whole.
@@ -356,7 +326,7 @@ bool write_json(OutFile *out, const std::vector<SceneStats> &scenes, std::string
         const SceneStats &c = scenes[i];
         uint64_t all = c.module + c.helper + c.host;
         std::string name, callers;
-        trace_json_string(&name, scene_name(c.scene).c_str());
+        trace_json_string(&name, c.name.c_str());
         for (const CallerRow &r : c.callers) {
             std::string service, caller;
             trace_json_string(&service, r.service);
@@ -375,13 +345,9 @@ bool write_json(OutFile *out, const std::vector<SceneStats> &scenes, std::string
                     i + 1 < scenes.size() ? "," : "");
     }
     s += "]\n";
-    FILE *f = std::fopen(out->temp.c_str(), "wb");
-    bool ok = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
-    if (f && std::fclose(f) != 0)
-        ok = false;
-    if (!ok) {
+    if (!file_write_all(out->temp, s.data(), s.size(), err)) {
+        *err = "--json: " + out_user_text(*out, *err);
         out_abandon(out);
-        *err = "--json " + out->target + ": cannot write it";
         return false;
     }
     return out_commit(out, err);
@@ -459,11 +425,12 @@ bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vecto
     for (size_t si = 0; si < scenes.size(); si++) {
         Rgb c = scene_colours[si % (sizeof scene_colours / sizeof scene_colours[0])];
         plot_rect(&im, lx, 16, lx + 14, 30, c);
-        std::string name = scene_name(scenes[si].scene);
+        const std::string &name = scenes[si].name;
         plot_text(&im, lx + 18, 10, name, {220, 220, 220});
         lx += 18 + (int)name.size() * FONT_WIDTH + 16;
     }
     if (!image_write_png(out->temp, im, err)) {
+        *err = "--plot: " + out_user_text(*out, *err);
         out_abandon(out);
         return false;
     }
@@ -501,6 +468,8 @@ int profile_finish(Profile *pp, const ProfileOptions *o, OutFile *json, OutFile 
     if (p.frames.empty())
         return run_fail("the module presented no frame");
     std::vector<SceneStats> scenes = scene_stats(p.frames);
+    for (SceneStats &s : scenes)
+        s.name = scene_name(p.h, s.scene);
     scene_callers(p, &scenes);
     print_tables(p, scenes, (int)o->top);
     std::string err;
@@ -527,37 +496,21 @@ int profile_main(int argc, char **argv)
                  "instruction: 2.2 M instructions = 33 ms).",
                  "kvhost profile"};
     cli_setup(app);
-    ProfileOptions o;
-    RunOptions &ro = o.run;
-    app.add_option("MODULE", ro.module, "the camera module (.mo)")->type_name("")->required();
-    // A text option that must not be empty ("--json ''" is a mistake, not a file name).
-    auto text = [&app](const char *name, std::string *value, const char *type, const std::string &help) {
-        app.add_option(name, *value, help)->type_name(type)->check(CLI::Validator(
-            [](std::string &v) { return v.empty() ? std::string("needs a non-empty value") : std::string(); }, "",
-            "non-empty"));
-    };
-    text("--json", &o.json, "FILE", "write one object per scene");
-    text("--plot", &o.plot, "FILE.png", "write the cost per frame over the run, coloured by scene");
-    cli_int(app, "--top", &o.top, 0, 100000, "how many of the hottest functions to list (default 15)");
-    app.add_flag("--cross-check", o.cross_check,
-                 "also count every instruction with a hook on each (slow) and fail when the counts differ");
-    // The run's own options, as kvhost run takes them.
-    text("--card", &ro.card, "DIR", "the card folder (default: card next to kvhost)");
-    text("--select", &ro.select, "MENU/ENTRY", "the menu entry to run (default: the first registered)");
-    text("--trace", &ro.trace, "FILE", "write the JSON Lines trace of every host call");
-    text("--wav", &ro.wav, "FILE", "write the beeper's sound");
-    cli_int(app, "--clock-start", &ro.clock_start, INT32_MIN, INT32_MAX, "clock value when the host starts (default 0)");
-    cli_int(app, "--work-ms", &ro.work_ms, 0, INT32_MAX, "ms the clock advances after each present (default 0)");
-    cli_int(app, "--seed", &ro.seed, 0, UINT32_MAX, "rand's seed (default 1)");
-    cli_int(app, "--halfshutter-at", &ro.halfshutter_at, INT32_MIN, INT32_MAX, "half-shutter pressed from this clock value on");
-    cli_int(app, "--shutdown-at", &ro.shutdown_at, INT32_MIN, INT32_MAX, "host requests shutdown from this clock value on");
-    cli_int(app, "--max-instructions", &ro.loader.max_instructions, 1, INT64_MAX,
-            "stop a run whose code has not returned after N instructions (default 10^12)");
-    text("--libgcc", &ro.loader.libgcc, "FILE", std::string("the run-time helpers (default ") + arm_default_libgcc() + ")");
-    app.add_flag("--headless", "accepted as kvhost run takes it: a profile always runs headless");
+    RunArgs a;
+    app.add_option("MODULE", a.module, "the camera module (.mo)")->type_name("")->required();
+    options_add(app, FRONT_PROFILE, &a);
     if (int rc = cli_parse(app, argc, argv); rc != CLI_GO_ON)
         return rc;
     std::string err;
+    if (!options_check(a, FRONT_PROFILE, &err))
+        return cli_usage_error(app, err);
+    ProfileOptions o;
+    o.run = options_run(a);
+    o.json = a.json;
+    o.plot = a.plot;
+    o.top = a.top;
+    o.cross_check = a.cross_check;
+    const RunOptions &ro = o.run;
     if (loader_for_file(ro.module, &err) != &arm_loader)
         return cli_fail(app, err.empty() ? "'" + ro.module + "' is not a camera module (an ARM relocatable object): "
                                                               "only emulated code can be counted"
@@ -565,18 +518,10 @@ int profile_main(int argc, char **argv)
 
     Profile p;
     p.tty = isatty(2);
-    for (const HostServiceName *s = host_service_names; s->name; s++) {
-        uint32_t c = default_cost, pc = 0;
-        for (const ServiceCost &sc : service_costs)
-            if (!std::strcmp(sc.name, s->name))
-                c = sc.per_call, pc = sc.per_char;
-        p.cost.push_back(s->is_var ? 0 : c);
-        p.per_char.push_back(pc);
-        p.draws.push_back(!std::strcmp(s->name, "clrscr") || !std::strcmp(s->name, "bmp_draw_to_idle") ||
-                          !std::strcmp(s->name, "bmp_fill") || !std::strcmp(s->name, "bmp_printf"));
-    }
-    p.calls.assign(p.cost.size(), 0);
-    p.charged.assign(p.cost.size(), 0);
+    while (host_services[p.services].name)
+        p.services++;
+    p.calls.assign(p.services, 0);
+    p.charged.assign(p.services, 0);
     o.run.loader.probe_user = &p;
     o.run.loader.probe_block = probe_block;
     o.run.loader.probe_service = probe_service;
@@ -590,9 +535,7 @@ int profile_main(int argc, char **argv)
     RunEdge edge;
     edge.user = &e;
     edge.mode = "profile";
-    for (const std::string *f : {&o.json, &o.plot})
-        if (!f->empty())
-            edge.outputs.push_back(*f);
+    edge.outputs = {{"--json", o.json}, {"--plot", o.plot}};
     edge.start = [](void *user, Host *h, std::string *err) {
         Edge *e = (Edge *)user;
         e->p->h = h;

@@ -33,17 +33,9 @@
 #include "media/gif.h"
 #include "media/video.h"
 #include "util/outfile.h"
+#include "util/text.h"
 
 constexpr int RECORD_FPS = 30;
-
-void edge_span_selected(const EdgeSpan &span, Host *h)
-{
-    if (span.to_ms < 0)
-        return;
-    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)h->elapsed + span.to_ms;
-    if (at < h->cfg.shutdown_at)
-        h->cfg.shutdown_at = at;
-}
 
 bool edge_frame_in(int64_t from_ms, int64_t k, int fps, int64_t a, int64_t b)
 {
@@ -139,6 +131,46 @@ void progress(Recorder *r, int64_t done_ms, bool last)
     r->progress_drawn = true;
 }
 
+// What the H.264 encoder holds for frames of `pixels`, measured at the
+// "superfast" preset (its lookahead and reference frames): 0.5 GB at scale
+// 2, 1.5 GB at 4, 5.6 GB at 8, about 256 bytes a pixel and 128 MB more.
+uint64_t encoder_bytes(uint64_t pixels) { return (uint64_t(128) << 20) + 256 * pixels; }
+
+// Memory the system could give now (MemAvailable), or 0 when unknown.
+uint64_t memory_available()
+{
+    FILE *f = std::fopen("/proc/meminfo", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return uint64_t(kb) * 1024;
+}
+
+// Refuses, before the run, frames the encoder could not hold here: it
+// would fail to allocate part way, or push the machine into swap.
+bool encoder_fits(const Recorder *r, std::string *err)
+{
+    uint64_t avail = memory_available();
+    uint64_t need = encoder_bytes(uint64_t(r->w) * uint64_t(r->h));
+    if (avail == 0 || need <= avail)
+        return true;
+    int fits = 0;
+    for (int s = 1; s <= r->scale; s++)
+        if (encoder_bytes(uint64_t(BMP_VISIBLE_WIDTH * s) * uint64_t(BMP_VISIBLE_HEIGHT * s)) <= avail)
+            fits = s;
+    auto gb = [](uint64_t b) { return format("%.1f GB", double(b) / double(1ull << 30)); };
+    *err = format("--record-scale %d: the encoder needs about %s for %d x %d frames, and this machine has %s "
+                  "available; ",
+                  r->scale, gb(need).c_str(), r->w, r->h, gb(avail).c_str()) +
+           (fits ? format("use --record-scale %d or less", fits) : std::string("free some memory first"));
+    return false;
+}
+
 bool rec_start(void *user, Host *, std::string *err)
 {
     Recorder *r = (Recorder *)user;
@@ -174,25 +206,29 @@ bool rec_start(void *user, Host *, std::string *err)
     r->h = BMP_VISIBLE_HEIGHT * r->scale;
     if (r->kind == REC_GIF)
         r->picture.resize(size_t(r->w) * r->h);
+    if (r->kind == REC_MP4 && !encoder_fits(r, err))
+        return false;
     if (!out_begin(&r->out, "--record", p, false, err))
         return false;
     bool ok;
     if (r->kind == REC_MP4) {
         VideoParams params;
         params.path = r->out.temp;
+        // ffmpeg's messages go with the temporary, and are removed with it.
+        params.log = out_side(&r->out, ".log", err);
         params.w = BMP_VISIBLE_WIDTH;
         params.h = BMP_VISIBLE_HEIGHT;
         params.scale = r->scale;
         params.fps = RECORD_FPS;
         params.rate = BEEPER_RATE;
         params.preset = r->o.preset;
-        ok = video_open(&r->video, params, err);
+        ok = !params.log.empty() && video_open(&r->video, params, err);
     } else {
         ok = gif_open(&r->gif, r->out.temp, r->w, r->h, err);
     }
     if (!ok) {
+        *err = "--record: " + out_user_text(r->out, *err);
         out_abandon(&r->out);
-        *err = "--record: " + *err;
         return false;
     }
     r->open = true;
@@ -206,7 +242,6 @@ void rec_selected(void *user, Host *h)
     Recorder *r = (Recorder *)user;
     r->selected = true;
     r->sel = h->elapsed;
-    edge_span_selected(r->o.span, h);
     r->wall0 = std::chrono::steady_clock::now();
 }
 
@@ -268,6 +303,20 @@ int rec_finish(void *user, Host *h, bool ok)
             std::fputs("\n", stderr);
         return 0;
     }
+    if (r->video.failed || r->gif.failed) {
+        // The run was ended for the recording's sake: say why, not that
+        // nothing was filmed.
+        std::string why = r->video.failed ? r->video.err : r->gif.err;
+        if (r->kind == REC_MP4)
+            video_abort(&r->video);
+        else
+            gif_close(&r->gif, &err);
+        if (r->progress_drawn)
+            std::fputs("\n", stderr);
+        std::fprintf(stderr, "kvhost run: --record: %s\n", out_user_text(r->out, why).c_str());
+        out_abandon(&r->out);
+        return 1;
+    }
     int64_t ran = r->selected ? (int64_t)(h->elapsed - r->sel) - r->o.span.from_ms : 0;
     progress(r, ran > 0 ? ran : 0, true);
     if (r->frames == 0) {
@@ -282,9 +331,11 @@ int rec_finish(void *user, Host *h, bool ok)
         return 1;
     }
     bool closed = r->kind == REC_MP4 ? video_close(&r->video, &err) : gif_close(&r->gif, &err);
+    if (!closed)
+        err = "--record: " + out_user_text(r->out, err);
     if (!closed || !out_commit(&r->out, &err)) {
         out_abandon(&r->out);
-        std::fprintf(stderr, "kvhost run: --record: %s\n", err.c_str());
+        std::fprintf(stderr, "kvhost run: %s\n", err.c_str());
         return 1;
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->wall0).count();
@@ -308,6 +359,6 @@ int record_run(const RunOptions &ro, const RecordOptions &o)
     edge.selected = rec_selected;
     edge.returned = rec_returned;
     edge.finish = rec_finish;
-    edge.outputs.push_back(o.path);
+    edge.outputs.push_back({"--record", o.path});
     return run_session(ro, &edge);
 }

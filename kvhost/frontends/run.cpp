@@ -51,6 +51,7 @@ struct Session {
     uint64_t guard_elapsed = 0;  // when it fired
     int guard_advances = 0;      // advances since
     bool wav_on = false;
+    bool write_failed = false;   // the trace or the WAV could not be written
     WavWriter wav;
     int64_t wav_done = 0;        // samples written
     std::vector<int16_t> chunk;
@@ -137,6 +138,12 @@ static void session_advance(void *user, Host *h, uint64_t from, uint64_t to)
     Session *s = (Session *)user;
     session_guard(s, h, to);
     session_wav_to(s, h, from);
+    // An output that cannot be written (a full disk) ends the run: it has
+    // failed already, and running on only fills the disk further.
+    if (!s->write_failed && (s->wav.failed || (h->trace && h->trace->failed))) {
+        s->write_failed = true;
+        host_request_shutdown(h);
+    }
     if (s->edge->advance)
         s->edge->advance(s->edge->user, h, from, to);
 }
@@ -187,25 +194,24 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
     }
     std::string entry_name = e->menu + "/" + e->name;
     HostMenuEntry entry = *e;
+    uint64_t ran_ms = 0;   // the last selection's length
     for (int i = 0; i < o.repeat; i++) {
-        if (i > 0) {
-            // A fresh host, as at a new start; the menu the module listed stays.
-            std::vector<HostMenuEntry> menu = h->menu;
-            host_init(h, h->cfg, m);
-            h->menu = menu;
-        }
+        if (i > 0 && !host_restart(h))
+            return run_fail("module '" + path + "': out of module memory for the bitmaps");
         s->selected = true;
         s->select_elapsed = h->elapsed;
+        if (o.to_ms >= 0)
+            host_request_shutdown_at(h, (int64_t)h->cfg.clock_start + (int64_t)h->elapsed + o.to_ms);
         if (edge->selected)
             edge->selected(edge->user, h);
         host_select(h, entry);
         if (!m->fault.empty())
             return run_fail(m->fault);
+        ran_ms = h->elapsed - s->select_elapsed;
         if (edge->returned)
             edge->returned(edge->user, h);
     }
     host_module_deinit(h);
-    h->menu.clear();
     if (!m->fault.empty())
         return run_fail(m->fault);
     if (s->guard_fired)
@@ -214,6 +220,12 @@ static int run_module(const RunOptions &o, const std::string &path, HostModule *
     if (s->stalled)
         return run_fail("stopped with the clock standing still; the run did not end by itself "
                         "(add --work-ms 1 or more)");
+    // Every front end that shows the run starts at --from: a run that ended
+    // before it showed nothing, whether in a window, a film or a page.
+    if (o.from_ms > 0 && ran_ms <= (uint64_t)o.from_ms)
+        return run_fail("--from " + std::to_string(o.from_ms) + " is past the run's end: '" + entry_name +
+                        "' returned " + std::to_string(ran_ms) +
+                        " ms after its selection, so nothing was shown; give a --from before that");
     std::printf("kvhost run: '%s' of %s, %s\n", entry_name.c_str(), m->path.c_str(), edge->mode);
     return 0;
 }
@@ -236,23 +248,17 @@ int run_session(const RunOptions &o, RunEdge *edge)
                      cfg.card_dir.c_str());
     }
 
-    // Every output is checked before anything runs, and none may be an
-    // input or another output.
+    // Every output is checked before anything runs: none may be an input,
+    // hold one or lie inside one, or be another output or inside it.
     std::string err;
-    std::vector<std::pair<std::string, std::string>> outs = {{"--trace", o.trace}, {"--wav", o.wav}};
-    for (const std::string &e : edge->outputs)
-        outs.push_back({"", e});
-    for (size_t i = 0; i < outs.size(); i++) {
-        const std::string &p = outs[i].second;
-        if (p.empty())
-            continue;
-        if (out_same_file(p, path) || p == path)
-            return run_fail((outs[i].first.empty() ? "" : outs[i].first + ": ") + "'" + p +
-                            "' is the module itself; it would be overwritten");
-        for (size_t j = 0; j < i; j++)
-            if (!outs[j].second.empty() && (outs[j].second == p || out_same_file(outs[j].second, p)))
-                return run_fail("'" + p + "' is given for two outputs");
-    }
+    std::vector<OutPath> outs = {{"--trace", o.trace}, {"--wav", o.wav}};
+    outs.insert(outs.end(), edge->outputs.begin(), edge->outputs.end());
+    std::vector<OutPath> ins = {{"the module", path}, {"--libgcc", o.loader.libgcc}};
+    if (is_dir(cfg.card_dir))
+        ins.push_back({"the card folder", cfg.card_dir, true});
+    ins.insert(ins.end(), edge->inputs.begin(), edge->inputs.end());
+    if (!out_check_apart(outs, ins, &err))
+        return run_fail(err);
     OutFile trace_out, wav_out;
     if (!o.trace.empty() && !out_begin(&trace_out, "--trace", o.trace, false, &err))
         return run_fail(err);
@@ -283,7 +289,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
         if (edge->finish)
             edge->finish(edge->user, h, false);
         delete h;
-        return run_fail(err);
+        return run_fail(out_user_text(trace_out, out_user_text(wav_out, err)));
     }
     trace.path = o.trace;
     s.wav.path = o.wav;
@@ -311,10 +317,10 @@ int run_session(const RunOptions &o, RunEdge *edge)
     int unfreed = m ? host_release(h) : 0;
 
     if (!o.trace.empty() && !trace_close(&trace, &err))
-        rc = run_fail(err);
+        rc = run_fail(out_user_text(trace_out, err));
     session_wav_to(&s, h, rc ? 0 : h->elapsed);
     if (s.wav_on && !wav_close(&s.wav, &err))
-        rc = run_fail(err);
+        rc = run_fail("--wav: " + out_user_text(wav_out, err));
     if (rc == 0) {
         int64_t end_ms = (int64_t)h->elapsed;
         std::printf("  virtual time   %" PRId64 " ms (clock %d to %d)\n", end_ms, cfg.clock_start, host_clock(h));

@@ -17,6 +17,7 @@
 
 #include "core/host.h"
 #include "loaders/loader.h"
+#include "util/outfile.h"
 
 struct RunOptions {
     std::string module;           // default: demo.so next to kvhost
@@ -32,6 +33,10 @@ struct RunOptions {
     // (host_init) with the menu kept; the module keeps its own state, as it
     // does when a user selects the entry again on the camera.
     int repeat = 1;
+    // --from and --to, in ms after each selection: the layer asks for
+    // shutdown at `to_ms` (-1: never), and a run that ends before
+    // `from_ms` showed nothing, which is a failure of the run.
+    int64_t from_ms = 0, to_ms = -1;
     LoaderOptions loader;
     // A module linked into this program (the web build's), run instead of
     // loading `module`: no loader is asked and nothing is unloaded.
@@ -54,11 +59,15 @@ struct RunEdge {
     // prints its summary lines, returning 0 or 1 (after a message on
     // stderr); without, abandons them so earlier files stay as they were.
     int (*finish)(void *user, Host *h, bool ok) = nullptr;
-    // Output paths the edge writes, so the layer can refuse one that is an
-    // input or another output.
-    std::vector<std::string> outputs;
+    // The paths the edge writes and reads besides the layer's own, so the
+    // layer can refuse, before anything runs, an output that is, holds or
+    // lies inside an input or another output (util/outfile.h).
+    std::vector<OutPath> outputs, inputs;
 };
 
+// The run's options are read from the command line or the page by the
+// option table (frontends/options.h), which makes every check on them.
+//
 // The whole run. Returns the process exit status: 0, or 1 after a message
 // on stderr ("kvhost run: ...").
 int run_session(const RunOptions &o, RunEdge *edge);

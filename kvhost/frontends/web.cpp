@@ -21,12 +21,10 @@
 // holds it.
 //
 // The page's side of the edge is Module.kvEdge (page.js, node.js): show,
-// tone, poll and done, each optional; a missing one is not called.
+// tone, poll, scale and done, each optional; a missing one is not called.
 #include <cinttypes>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,10 +32,10 @@
 
 #include "core/host.h"
 #include "core/palette.h"
+#include "frontends/options.h"
 #include "frontends/run.h"
 #include "kelvane.h"
 #include "loaders/native.h"
-#include "util/text.h"
 
 // The module's record, linked in: KV_WEB_MODULE_INFO names it.
 #ifndef KV_WEB_MODULE_INFO
@@ -67,6 +65,13 @@ EM_JS(int, page_poll, (void), {
     return e && e.poll ? e.poll() : 0;
 });
 
+// The canvas's whole factor, once the options are checked (0: fit).
+EM_JS(void, page_scale, (int n), {
+    var e = Module["kvEdge"];
+    if (e && e.scale)
+        e.scale(n);
+});
+
 EM_JS(void, page_done, (int rc), {
     var e = Module["kvEdge"];
     if (e && e.done)
@@ -78,64 +83,34 @@ enum { WEB_KEY_HALF_DOWN = 1, WEB_KEY_HALF_UP = 2, WEB_KEY_QUIT = 3, WEB_KEY_PAU
 
 // ---- options -------------------------------------------------------------
 
+// The page's options are the web rows of the one option table
+// (frontends/options.h): the page hands over each query parameter as
+// "--name=value", so an unknown or out-of-range one is refused here, in
+// the command line's words. --from and --pause-at are ms after the
+// selection, as the window and the recording take them.
 struct WebOptions {
     RunOptions run;
     bool virtual_time = false;        // --virtual: no pacing at all
-    int64_t from = INT64_MIN;         // --from: fast and undrawn up to this clock value
-    int64_t pause_at = HOST_NEVER;    // --pause-at: pause showing the frame on screen then
-};
-
-// One record per option; each sets one number, one text or one flag.
-struct WebOptionDef {
-    const char *name;
-    int64_t *num;
-    std::string *text;
-    bool *flag;
-    int64_t lo, hi;
+    int64_t from = 0;                 // --from: fast and undrawn up to this ms after selection
+    int64_t pause_at = -1;            // --pause-at: pause at this ms after selection (-1: never)
+    int scale = 0;                    // --scale: the canvas's whole factor (0: the largest that fits)
 };
 
 // Returns 0, or 2 after a message on stderr.
 static int web_parse(int argc, char **argv, WebOptions *o)
 {
-    RunOptions &r = o->run;
-    const WebOptionDef defs[] = {
-        {"--seed", &r.seed, nullptr, nullptr, 0, UINT32_MAX},
-        {"--clock-start", &r.clock_start, nullptr, nullptr, INT_MIN, INT_MAX},
-        {"--work-ms", &r.work_ms, nullptr, nullptr, 0, INT_MAX},
-        {"--halfshutter-at", &r.halfshutter_at, nullptr, nullptr, INT_MIN, INT_MAX},
-        {"--shutdown-at", &r.shutdown_at, nullptr, nullptr, INT_MIN, INT_MAX},
-        {"--from", &o->from, nullptr, nullptr, INT_MIN, INT_MAX},
-        {"--pause-at", &o->pause_at, nullptr, nullptr, INT_MIN, INT_MAX},
-        {"--trace", nullptr, &r.trace, nullptr, 0, 0},
-        {"--card", nullptr, &r.card, nullptr, 0, 0},
-        {"--virtual", nullptr, nullptr, &o->virtual_time, 0, 0},
-        {nullptr, nullptr, nullptr, nullptr, 0, 0},
-    };
-    for (int i = 1; i < argc; i++) {
-        const WebOptionDef *d = defs;
-        while (d->name && std::strcmp(d->name, argv[i]) != 0)
-            d++;
-        if (!d->name) {
-            std::fprintf(stderr, "kvhost web: unknown option '%s'\n", argv[i]);
-            return 2;
-        }
-        if (d->flag) {
-            *d->flag = true;
-            continue;
-        }
-        if (i + 1 >= argc || !*argv[i + 1]) {
-            std::fprintf(stderr, "kvhost web: option %s needs a value\n", d->name);
-            return 2;
-        }
-        const char *v = argv[++i];
-        if (d->text) {
-            *d->text = v;
-        } else if (!parse_int(v, d->lo, d->hi, d->num)) {
-            std::fprintf(stderr, "kvhost web: option %s: '%s' is not a whole number from %" PRId64 " to %" PRId64 "\n",
-                         d->name, v, d->lo, d->hi);
-            return 2;
-        }
+    RunArgs a;
+    std::string err;
+    if (!options_parse(std::vector<std::string>(argv + 1, argv + argc), FRONT_WEB, &a, &err) ||
+        !options_check(a, FRONT_WEB, &err)) {
+        std::fprintf(stderr, "kvhost web: %s\n", err.c_str());
+        return 2;
     }
+    o->run = options_run(a);
+    o->virtual_time = a.virtual_time;
+    o->from = a.from;
+    o->pause_at = a.pause_at;
+    o->scale = (int)a.scale;
     return 0;
 }
 
@@ -159,6 +134,7 @@ struct Web {
     bool step = false;                // run to the next present, then pause again
     uint64_t pause_pos = 0;           // elapsed ms the paused picture stands for
 
+    uint64_t sel = 0;                 // elapsed at the selection
     int advances = 0;                 // advance hooks so far
     int half_down_at = -1;            // the advance in which the key went down
     bool half_release_next = false;
@@ -216,7 +192,7 @@ static void web_keys(Web *w, Host *h, uint64_t from, uint64_t to)
         int64_t v = web_clock64(h, web_press_pos(w, from, to));
         switch (k) {
         case WEB_KEY_HALF_DOWN:
-            h->halfshutter_held = true;
+            host_hold_halfshutter(h, true);
             w->half_down_at = w->advances;
             w->half_release_next = false;
             break;
@@ -226,11 +202,10 @@ static void web_keys(Web *w, Host *h, uint64_t from, uint64_t to)
             if (w->half_down_at == w->advances)
                 w->half_release_next = true;
             else
-                h->halfshutter_held = false;
+                host_hold_halfshutter(h, false);
             break;
         case WEB_KEY_QUIT:
-            if (v < h->cfg.shutdown_at)
-                h->cfg.shutdown_at = v;
+            host_request_shutdown_at(h, v);
             // The module must run to see the request.
             if (w->paused)
                 web_resume(w);
@@ -292,21 +267,24 @@ static void web_advance(void *user, Host *h, uint64_t from, uint64_t to)
     Web *w = (Web *)user;
     w->advances++;
     if (w->half_release_next) {
-        h->halfshutter_held = false;
+        host_hold_halfshutter(h, false);
         w->half_release_next = false;
     }
     web_keys(w, h, from, to);
-    // Up to --from the clock runs fast and nothing is shown or heard.
-    if (web_clock64(h, to) <= w->opt.from) {
+    // Up to --from after the selection the clock runs fast and nothing is
+    // shown or heard.
+    if (to <= w->sel + (uint64_t)w->opt.from) {
         web_tones(w, h, false);
         web_yield(w, h, from, to);
         return;
     }
-    int64_t pause_at = w->opt.pause_at;
-    if (!w->pause_at_done && pause_at >= web_clock64(h, from) && pause_at < web_clock64(h, to)) {
-        w->pause_at_done = true;
-        w->paused = true;
-        w->pause_pos = (uint64_t)(pause_at - h->cfg.clock_start);
+    if (!w->pause_at_done && w->opt.pause_at >= 0) {
+        uint64_t pause = w->sel + (uint64_t)w->opt.pause_at;
+        if (pause >= from && pause < to) {
+            w->pause_at_done = true;
+            w->paused = true;
+            w->pause_pos = pause;
+        }
     }
     bool paced = !w->opt.virtual_time;
     if (paced && !w->origin_set) {
@@ -355,6 +333,13 @@ static void web_present(void *user, Host *h, int)
     }
 }
 
+static void web_selected(void *user, Host *h)
+{
+    Web *w = (Web *)user;
+    w->sel = h->elapsed;
+    w->pause_at_done = false;
+}
+
 static void web_returned(void *user, Host *h)
 {
     Web *w = (Web *)user;
@@ -382,6 +367,7 @@ int main(int argc, char **argv)
         page_done(rc);
         return rc;
     }
+    page_scale(w->opt.scale);
     for (int i = 0; i < 256; i++)
         w->lut[i] = (uint32_t)kv_palette[i].r | (uint32_t)kv_palette[i].g << 8 |
                     (uint32_t)kv_palette[i].b << 16 | 0xff000000u;
@@ -399,6 +385,7 @@ int main(int argc, char **argv)
     edge.mode = w->opt.virtual_time ? "web, virtual time" : "web, real time";
     edge.present = web_present;
     edge.advance = web_advance;
+    edge.selected = web_selected;
     edge.returned = web_returned;
     rc = run_session(w->opt.run, &edge);
     std::fflush(stdout);

@@ -97,6 +97,7 @@ struct Window {
     bool selected = false;
     uint64_t sel = 0;                // host elapsed at the selection
     bool live = false;               // past --from: paced, drawn and heard
+    bool shown = false;              // live at some time in the run
     bool quitting = false;           // shutdown asked for from here: no more waiting
     uint64_t reaching = 0;           // the virtual time the advance under way reaches
     bool paused = false, step = false;
@@ -321,9 +322,7 @@ void ask_shutdown(Window *w, Host *h)
 {
     w->quitting = true;
     w->paused = false;
-    int64_t at = (int64_t)h->cfg.clock_start + (int64_t)w->reaching;
-    if (at < h->cfg.shutdown_at)
-        h->cfg.shutdown_at = at;
+    host_request_shutdown_at(h, (int64_t)h->cfg.clock_start + (int64_t)w->reaching);
 }
 
 void handle(Window *w, Host *h, const SDL_Event &e)
@@ -343,7 +342,7 @@ void handle(Window *w, Host *h, const SDL_Event &e)
     bool down = e.type == SDL_KEYDOWN;
     SDL_Keycode k = e.key.keysym.sym;
     if (k == SDLK_SPACE || k == SDLK_h) {
-        h->halfshutter_held = down;
+        host_hold_halfshutter(h, down);
         return;
     }
     if (!down || e.key.repeat)
@@ -422,6 +421,7 @@ void pace_from(Window *w, uint64_t v)
 void go_live(Window *w, Host *h)
 {
     w->live = true;
+    w->shown = true;
     pace_from(w, h->elapsed);
     w->sound_done = beeper_sample_at((int64_t)h->elapsed);
     w->fps_since = Clock::now();
@@ -518,7 +518,6 @@ void win_selected(void *user, Host *h)
     w->live = w->paused = w->step = false;
     w->sel = h->elapsed;
     w->script_last = Clock::now();
-    edge_span_selected(w->o.span, h);
     if (w->o.span.from_ms == 0)
         go_live(w, h);
 }
@@ -610,7 +609,14 @@ int win_finish(void *user, Host *h, bool ok)
         if (w->live && w->script_at < w->script.size())
             std::fprintf(stderr, "kvhost run: --script: %zu lines were not reached\n", w->script.size() - w->script_at);
     }
-    (void)h;
+    // As a recording that never reached --from: a run that showed nothing
+    // is no success.
+    if (ok && w->selected && !w->shown) {
+        std::fprintf(stderr, "kvhost run: the run ended %" PRIu64 " ms after its selection, before --from %" PRId64
+                             " ms; nothing was shown\n",
+                     h->elapsed - w->sel, w->o.span.from_ms);
+        return 1;
+    }
     return 0;
 }
 
@@ -636,5 +642,6 @@ int window_run(const RunOptions &ro, const WindowOptions &o)
     edge.advance = win_advance;
     edge.selected = win_selected;
     edge.finish = win_finish;
+    edge.inputs = {{"--script", o.script}};
     return run_session(ro, &edge);
 }

@@ -672,6 +672,14 @@ void list_functions(ArmModule *m)
     }
 }
 
+// __module_scenes_<name>, when the module has one (the core reads it).
+void find_scenes(ArmModule *m)
+{
+    uint32_t addr = 0;
+    if (arm_symbol_address(m, "__module_scenes_" + m->host.name, &addr))
+        m->host.scenes = addr;
+}
+
 // __module_info_<name>: the magic, then init and deinit at words 3 and 4,
 // each a word-aligned entry point in the module's own code.
 bool read_info(Linker *l)
@@ -680,8 +688,15 @@ bool read_info(Linker *l)
     const Object &o = m->objects[0];
     std::string sym = "__module_info_" + m->host.name;
     int k = elf_find_symbol(o.elf, sym);
-    if (k < 0 || o.elf.symbols[k].shndx == ELF_SHN_UNDEF)
-        return link_fail(l, "has no record " + sym);
+    if (k < 0 || o.elf.symbols[k].shndx == ELF_SHN_UNDEF) {
+        std::string held;   // the record a renamed copy holds
+        for (const ElfSymbol &y : o.elf.symbols)
+            if (y.shndx != ELF_SHN_UNDEF && y.name.size() > 14 && y.name.compare(0, 14, "__module_info_") == 0) {
+                held = y.name.substr(14);
+                break;
+            }
+        return link_fail(l, loader_record_hint(sym, held, ".mo"));
+    }
     const ElfSymbol &y = o.elf.symbols[k];
     if (y.shndx >= o.area.size() || o.area[y.shndx] < 0)
         return link_fail(l, sym + " is not in a loaded section");
@@ -729,7 +744,7 @@ bool arm_link(ArmModule *m, const std::string &path, std::vector<uint8_t> *bytes
     add_globals(&l, 0);
     return load_helpers(&l) && layout(&l) &&
            std::all_of(m->objects.begin(), m->objects.end(), [&](Object &o) { return relocate(&l, o); }) &&
-           read_info(&l) && (list_functions(m), true);
+           read_info(&l) && (list_functions(m), true) && (find_scenes(m), true);
 }
 
 // ---- the engine ---------------------------------------------------------
@@ -888,15 +903,6 @@ void arm_free(ArmModule *m)
 
 // ---- the loader record --------------------------------------------------
 
-// ELF32, little-endian, relocatable, ARM.
-bool arm_claims(const uint8_t *head, size_t n)
-{
-    if (n < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0)
-        return false;
-    unsigned type = head[16] | head[17] << 8, mach = head[18] | head[19] << 8;
-    return head[4] == 1 && head[5] == 1 && type == ELF_ET_REL && mach == ELF_EM_ARM;
-}
-
 HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, const LoaderOptions &opt,
                           std::string *err)
 {
@@ -933,7 +939,7 @@ void arm_unload(HostModule *hm) { arm_free((ArmModule *)hm->user); }
 
 } // namespace
 
-const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", arm_claims, arm_load, arm_unload};
+const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", ELF_FILE_CAMERA, arm_load, arm_unload};
 
 HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path, const LoaderOptions &opt,
                             std::string *err)

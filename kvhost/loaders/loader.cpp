@@ -1,7 +1,7 @@
-// loader.cpp - picks the loader for a module file by its first bytes.
+// loader.cpp - picks the loader for a module file by what its first bytes
+// say it is (modfile/elf_identity.h).
 #include "loaders/loader.h"
 
-#include <cstring>
 #include <vector>
 
 #include "loaders/arm.h"
@@ -23,14 +23,19 @@ const ModuleLoader *loader_for_file(const std::string &path, std::string *err)
         *err = "module '" + path + "'" + why.substr(why.compare(0, path.size(), path) == 0 ? path.size() : 0);
         return nullptr;
     }
-    size_t n = head.size();
+    ElfIdentity id = elf_identify(head.data(), head.size());
     for (const ModuleLoader *l : loaders)
-        if (l->claims(head.data(), n))
+        if (l->takes == id.kind)
             return l;
-    bool elf = n >= 4 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0;
-    *err = "module '" + path + "': " +
-           (elf ? "an ELF file of a kind no loader of this host takes (a native module is a shared "
-                  "object for this machine; a camera module is an ARM relocatable object)"
-                : "not a module file (neither a shared object nor a camera module)");
+    *err = "module '" + path + "': " + id.why;
     return nullptr;
+}
+
+std::string loader_record_hint(const std::string &sym, const std::string &held, const char *ext)
+{
+    if (held.empty())
+        return "has no record " + sym + ", nor any other __module_info_ record: it is not a module";
+    return "has no record " + sym + ": a module's record is named after its file, and this file holds "
+           "__module_info_" + held + ", so it must be named " + held + ext + "; rename it (or copy it) to " +
+           held + ext;
 }

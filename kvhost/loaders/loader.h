@@ -3,7 +3,8 @@
 // A loader reads a module file, places it, resolves its host services and
 // finds its records; what it hands back is the HostModule the core runs
 // (init, the menu entries through menu_add, select, deinit). Which loader
-// takes a file is decided by what the file is, never by its name.
+// takes a file is decided by what the file is (modfile's elf_identify),
+// never by its name.
 //
 // Loaders never print: every failure comes back in *err, naming the file
 // and the fault.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/host.h"
+#include "modfile/elf_identity.h"
 
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
@@ -34,8 +36,8 @@ struct LoaderOptions {
 
 struct ModuleLoader {
     const char *kind;   // what it loads, for messages: "native shared object", ...
-    // True when the file's first bytes are this loader's kind of file.
-    bool (*claims)(const uint8_t *head, size_t n);
+    // The kind of file it takes, as modfile's elf_identify names it.
+    ElfFileKind takes;
     // Loads the module at `path`; null with *err set on failure.
     HostModule *(*load)(const std::string &path, const LoaderOptions &opt, std::string *err);
     // Releases what load made; the module must be detached from any host.
@@ -45,3 +47,10 @@ struct ModuleLoader {
 // The loader for the file at `path`, chosen by its first bytes; null with
 // *err set when no loader takes it (or it cannot be read).
 const ModuleLoader *loader_for_file(const std::string &path, std::string *err);
+
+// Why a module file has no record under its own name, and the fix: a
+// module's record is named after its file (demo.so and demo.mo hold
+// __module_info_demo), so a renamed copy is found out by the record it
+// does hold. `held` is the <name> of the __module_info_<name> the file
+// holds ("" for none); `ext` the extension its file takes (".so", ".mo").
+std::string loader_record_hint(const std::string &sym, const std::string &held, const char *ext);

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "loaders/loader.h"
+#include "modfile/elf_identity.h"
 #include "util/files.h"
 
 
@@ -57,41 +59,36 @@ static uint64_t le(const uint8_t *p, int bytes)
 // [off, off + len) lies inside a file of n bytes.
 static bool within(uint64_t off, uint64_t len, size_t n) { return off <= n && len <= n - off; }
 
-bool native_check_image(const uint8_t *f, size_t n, std::string *why)
+// The <name> of the first defined __module_info_<name> among the file's
+// dynamic symbols, or "": which record a renamed copy holds. Every offset
+// is checked against the file (elf_check_native_bounds has checked the headers).
+static std::string record_held(const uint8_t *f, size_t n)
 {
-    if (n < 64 || std::memcmp(f, "\x7f" "ELF", 4) != 0) {
-        *why = "not an ELF file";
-        return false;
-    }
-    if (f[4] != 2 || f[5] != 1) {
-        *why = f[4] == 1 ? "a 32-bit ELF file: a camera module is run as build/demo.mo, by the ARM loader"
-                         : "not a 64-bit little-endian ELF file";
-        return false;
-    }
-    if (le(f + 16, 2) != 3) {
-        *why = "not a shared object (ELF type " + std::to_string(le(f + 16, 2)) + ")";
-        return false;
-    }
-    uint64_t phoff = le(f + 32, 8), shoff = le(f + 40, 8);
-    uint64_t phentsize = le(f + 54, 2), phnum = le(f + 56, 2), shentsize = le(f + 58, 2),
-             shnum = le(f + 60, 2);
-    if (phentsize != 56 || phnum == 0 || !within(phoff, phnum * 56, n)) {
-        *why = "its program headers lie outside the file (the file is truncated or damaged)";
-        return false;
-    }
-    if (shnum && (shentsize != 64 || !within(shoff, shnum * 64, n))) {
-        *why = "its section headers lie outside the file (the file is truncated)";
-        return false;
-    }
-    for (uint64_t i = 0; i < phnum; i++) {
-        const uint8_t *ph = f + phoff + i * 56;
-        uint64_t type = le(ph, 4), off = le(ph + 8, 8), filesz = le(ph + 32, 8);
-        if ((type == 1 || type == 2) && !within(off, filesz, n)) {   // PT_LOAD, PT_DYNAMIC
-            *why = "segment " + std::to_string(i) + " lies outside the file (the file is truncated)";
-            return false;
+    static const char prefix[] = "__module_info_";
+    uint64_t shoff = le(f + 40, 8), shnum = le(f + 60, 2);
+    for (uint64_t i = 0; i < shnum; i++) {
+        const uint8_t *sh = f + shoff + i * 64;
+        if (le(sh + 4, 4) != 11)   // SHT_DYNSYM
+            continue;
+        uint64_t off = le(sh + 24, 8), size = le(sh + 32, 8), link = le(sh + 40, 4);
+        if (link >= shnum || !within(off, size, n))
+            return "";
+        const uint8_t *str = f + shoff + link * 64;
+        uint64_t soff = le(str + 24, 8), ssize = le(str + 32, 8);
+        if (!within(soff, ssize, n))
+            return "";
+        for (uint64_t k = 0; k + 24 <= size; k += 24) {
+            const uint8_t *y = f + off + k;
+            uint64_t name = le(y, 4);
+            if (le(y + 6, 2) == 0 || name >= ssize)
+                continue;
+            const char *s = (const char *)f + soff + name;
+            size_t len = strnlen(s, ssize - name);
+            if (len < ssize - name && len > sizeof prefix - 1 && std::strncmp(s, prefix, sizeof prefix - 1) == 0)
+                return std::string(s + sizeof prefix - 1, len - (sizeof prefix - 1));
         }
     }
-    return true;
+    return "";
 }
 
 bool native_load(const std::string &path, NativeModule *m, std::string *err)
@@ -113,7 +110,8 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
         *err = "module '" + path + "': " + why;
         return false;
     }
-    if (!native_check_image(bytes.data(), bytes.size(), &why)) {
+    // modfile checks the headers' bounds: dlopen would map what they say.
+    if (!elf_check_native_bounds(bytes.data(), bytes.size(), &why)) {
         *err = "module '" + path + "' cannot be loaded: " + why;
         return false;
     }
@@ -130,8 +128,7 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     dlerror();
     const module_info *info = (const module_info *)dlsym(m->handle, sym.c_str());
     if (!info) {
-        *err = "module '" + path + "' has no record " + sym + " (a module's record is named after its file: " +
-               name + ".so holds __module_info_" + name + "; was the file renamed?)";
+        *err = "module '" + path + "' " + loader_record_hint(sym, record_held(bytes.data(), bytes.size()), ".so");
         native_unload(m);
         return false;
     }
@@ -156,6 +153,8 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     m->host.name = name;
     m->host.init = native_init;
     m->host.deinit = native_deinit;
+    // Optional: a module need not name its scenes.
+    m->host.scenes = (ModAddr)(uintptr_t)dlsym(m->handle, ("__module_scenes_" + name).c_str());
     return true;
 }
 
@@ -185,27 +184,6 @@ bool native_check_services(std::string *err)
 
 // ---- the loader record ---------------------------------------------------
 
-// An ELF shared object for the machine and word size kvhost was built for.
-static bool native_claims(const uint8_t *head, size_t n)
-{
-    if (n < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0)
-        return false;
-    const int host_class = sizeof(void *) == 8 ? 2 : 1;
-#if defined(__x86_64__)
-    const unsigned machine = 62;
-#elif defined(__aarch64__)
-    const unsigned machine = 183;
-#elif defined(__i386__)
-    const unsigned machine = 3;
-#elif defined(__arm__)
-    const unsigned machine = 40;
-#else
-    const unsigned machine = 0;
-#endif
-    unsigned type = head[16] | head[17] << 8, mach = head[18] | head[19] << 8;
-    return head[4] == host_class && head[5] == 1 && type == 3 && (machine == 0 || mach == machine);
-}
-
 static HostModule *native_load_record(const std::string &path, const LoaderOptions &, std::string *err)
 {
     if (!native_check_services(err))
@@ -225,5 +203,5 @@ static void native_unload_record(HostModule *hm)
     delete m;
 }
 
-const ModuleLoader native_loader = {"native shared object", native_claims, native_load_record,
+const ModuleLoader native_loader = {"native shared object", ELF_FILE_NATIVE, native_load_record,
                                     native_unload_record};

@@ -29,10 +29,6 @@ struct NativeModule {
 // record: magic MODULE_MAGIC, init and deinit present.
 bool native_load(const std::string &path, NativeModule *m, std::string *err);
 
-// Checks a shared object's headers against its size before dlopen maps
-// it: ELF64 little-endian, a shared object, program headers, loaded
-// segments and section headers inside the file. False with *why.
-bool native_check_image(const uint8_t *f, size_t n, std::string *why);
 
 // dlclose; safe on a module that failed to load.
 void native_unload(NativeModule *m);

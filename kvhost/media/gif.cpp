@@ -103,7 +103,7 @@ static void gif_write(GifWriter *g, const std::vector<uint8_t> &b)
 {
     if (!g->failed && std::fwrite(b.data(), 1, b.size(), g->f) != b.size()) {
         g->failed = true;
-        g->err = g->path + ": write failed: " + std::strerror(errno);
+        g->err = g->path + ": cannot be written: " + std::strerror(errno);
     }
 }
 
@@ -222,7 +222,7 @@ bool gif_close(GifWriter *g, std::string *err)
     gif_write(g, {0x3b});
     if (g->f && std::fclose(g->f) != 0 && !g->failed) {
         g->failed = true;
-        g->err = g->path + ": " + std::strerror(errno);
+        g->err = g->path + ": cannot be written: " + std::strerror(errno);
     }
     g->f = nullptr;
     if (g->failed) {

@@ -17,14 +17,12 @@
 #include "core/font.h"
 #include "kelvane.h"
 #include "core/palette.h"
+#include "media/png_file.h"
 #include "util/files.h"
 
 // Rec. 601 luma weights in thousandths; they sum to 1000, so gray stays gray.
 constexpr int LUMA_R = 299, LUMA_G = 587, LUMA_B = 114;
 
-// Larger pictures are refused rather than allocated: ours are 720 x 480.
-constexpr uint64_t IMAGE_MAX_PIXELS = uint64_t(1) << 26;
-constexpr uint32_t IMAGE_MAX_SIDE = 1u << 16;
 // A PNG file longer than this is not one of ours.
 constexpr size_t IMAGE_MAX_FILE = size_t(1) << 28;
 // Ancillary chunks (text, ICC profiles) libpng may inflate into memory.
@@ -55,6 +53,31 @@ RgbImage image_from_window(const uint8_t *bitmap)
     return img;
 }
 
+bool image_png_to_file(png_image *png, const std::string &path, const void *pixels, int stride,
+                       const void *colours, std::string *err)
+{
+    // Made in memory and written by our own writer, so a full disk is told
+    // as the system tells it, never as libpng's bare "Write Error".
+    // One buffer kept from file to file: a run writes thousands of frames,
+    // and a fresh megabyte for each costs more than its compression.
+    static std::vector<uint8_t> bytes;
+    if (bytes.size() < PNG_IMAGE_PNG_SIZE_MAX(*png))
+        bytes.resize(PNG_IMAGE_PNG_SIZE_MAX(*png));
+    png_alloc_size_t n = bytes.size();
+    if (!png_image_write_to_memory(png, bytes.data(), &n, 0, pixels, stride, colours)) {
+        image_fail(err, path, png->message);
+        png_image_free(png);
+        return false;
+    }
+    std::string why;
+    if (!file_write_all(path, bytes.data(), size_t(n), &why)) {
+        if (err)
+            *err = why;
+        return false;
+    }
+    return true;
+}
+
 bool image_write_png(const std::string &path, const RgbImage &img, std::string *err)
 {
     if (img.w <= 0 || img.h <= 0 || img.rgb.size() != size_t(img.w) * img.h * 3) {
@@ -71,12 +94,7 @@ bool image_write_png(const std::string &path, const RgbImage &img, std::string *
     png.format = PNG_FORMAT_RGB;
     // A run may write thousands of frames: speed over the last few percent of size.
     png.flags |= PNG_IMAGE_FLAG_FAST;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, img.rgb.data(), 0, nullptr)) {
-        image_fail(err, path, png.message);
-        png_image_free(&png);
-        return false;
-    }
-    return true;
+    return image_png_to_file(&png, path, img.rgb.data(), 0, nullptr, err);
 }
 
 namespace {
@@ -115,13 +133,15 @@ bool png_walk_header(PngWalk *walk, uint32_t *w, uint32_t *h, size_t *rowbytes, 
     if (setjmp(png_jmpbuf(walk->png)))
         return false;
     png_set_read_fn(walk->png, walk, png_walk_read);
-    png_set_user_limits(walk->png, IMAGE_MAX_SIDE, IMAGE_MAX_SIDE);
+    // The size is checked below, by our own message; libpng's own limit
+    // only keeps its reader from allocating for a bigger one first.
+    png_set_user_limits(walk->png, 1u << 16, 1u << 16);
     png_set_chunk_malloc_max(walk->png, IMAGE_MAX_CHUNK);
     png_read_info(walk->png, walk->info);
     *w = png_get_image_width(walk->png, walk->info);
     *h = png_get_image_height(walk->png, walk->info);
-    if (uint64_t(*w) * *h > IMAGE_MAX_PIXELS)
-        png_error(walk->png, "too large a picture");
+    if (*w > uint32_t(IMAGE_MAX_SIDE) || *h > uint32_t(IMAGE_MAX_SIDE) || uint64_t(*w) * *h > IMAGE_MAX_PIXELS)
+        png_error(walk->png, "too large a picture");   // checked above; kept against a second IHDR
     *passes = png_set_interlace_handling(walk->png);
     png_read_update_info(walk->png, walk->info);
     *rowbytes = png_get_rowbytes(walk->png, walk->info);
@@ -147,6 +167,19 @@ bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool 
     if (size < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
         image_fail(err, name, size == 0 ? "not a PNG file (it is empty)" : "not a PNG file");
         return false;
+    }
+    // The size first, from the header's own bytes: a picture too large is
+    // told as that, before libpng reads on.
+    if (size >= 24 && std::memcmp(bytes + 12, "IHDR", 4) == 0) {
+        uint32_t hw = uint32_t(bytes[16]) << 24 | bytes[17] << 16 | bytes[18] << 8 | bytes[19];
+        uint32_t hh = uint32_t(bytes[20]) << 24 | bytes[21] << 16 | bytes[22] << 8 | bytes[23];
+        if (hw > uint32_t(IMAGE_MAX_SIDE) || hh > uint32_t(IMAGE_MAX_SIDE) || uint64_t(hw) * hh > IMAGE_MAX_PIXELS) {
+            image_fail(err, name, "the picture is " + std::to_string(hw) + " x " + std::to_string(hh) +
+                                      ", larger than kvhost reads (each side up to " +
+                                      std::to_string(IMAGE_MAX_SIDE) + ", " + std::to_string(IMAGE_MAX_PIXELS) +
+                                      " pixels in all)");
+            return false;
+        }
     }
     PngWalk walk;
     walk.bytes = bytes;

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// The largest picture kvhost reads or makes, PNG or raw: each side up to
+// IMAGE_MAX_SIDE and no more than IMAGE_MAX_PIXELS in all (8192 x 8192),
+// so decoding one stays within a few hundred MB. Ours are 720 x 480.
+constexpr int IMAGE_MAX_SIDE = 16384;
+constexpr uint64_t IMAGE_MAX_PIXELS = uint64_t(1) << 26;
+
 // An 8-bit RGB picture, row after row.
 struct RgbImage {
     int w = 0, h = 0;
@@ -14,12 +20,14 @@ struct RgbImage {
 // The visible 720 x 480 window of a 960 x 540 bitmap, through the palette.
 RgbImage image_from_window(const uint8_t *bitmap);
 
-// Returns false with *err naming the file and the reason on failure.
+// Returns false with *err naming the file and the system's reason
+// ("No space left on device") on failure; nothing is left at `path` then.
 bool image_write_png(const std::string &path, const RgbImage &img, std::string *err);
 
 // Reads any PNG as 8-bit gray (luminance), w * h bytes. Transparent
 // pixels are composited over black. A file that is not a PNG is refused as
-// "PATH: not a PNG file", a damaged one as "PATH: damaged PNG data: WHY".
+// "PATH: not a PNG file", a damaged one as "PATH: damaged PNG data: WHY",
+// one larger than the limits above by its size.
 bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray,
                      std::string *err);
 

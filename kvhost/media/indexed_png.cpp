@@ -9,6 +9,7 @@
 
 #include "core/palette.h"
 #include "kelvane.h"
+#include "media/png_file.h"
 
 bool image_write_window_indexed(const std::string &path, const uint8_t *bitmap, std::string *err)
 {
@@ -26,10 +27,5 @@ bool image_write_window_indexed(const std::string &path, const uint8_t *bitmap, 
     png.format = PNG_FORMAT_RGB_COLORMAP;
     png.colormap_entries = 256;
     const uint8_t *first = bitmap + BMP_VISIBLE_Y * BMP_PITCH + BMP_VISIBLE_X;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, first, BMP_PITCH, colours.data())) {
-        *err = path + ": " + png.message;
-        png_image_free(&png);
-        return false;
-    }
-    return true;
+    return image_png_to_file(&png, path, first, BMP_PITCH, colours.data(), err);
 }

@@ -5,5 +5,5 @@
 #include <cstdint>
 #include <string>
 
-// Returns false with *err naming the file on failure.
+// Returns false with *err naming the file and the system's reason on failure.
 bool image_write_window_indexed(const std::string &path, const uint8_t *bitmap, std::string *err);

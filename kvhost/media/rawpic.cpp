@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "util/files.h"
 #include "media/image.h"
 #include "util/text.h"
@@ -24,6 +26,11 @@ bool rawpic_parse_size(const char *text, int *w, int *h, std::string *err)
         !parse_int(x + 1, 1, RAWPIC_MAX_SIDE, &ph)) {
         *err = "bad size '" + std::string(text) + "': expected WxH, each side 1 to " +
                std::to_string(RAWPIC_MAX_SIDE) + " (e.g. 347x285)";
+        return false;
+    }
+    if (uint64_t(pw) * uint64_t(ph) > IMAGE_MAX_PIXELS) {
+        *err = "bad size '" + std::string(text) + "': " + std::to_string(pw * ph) + " pixels, more than the " +
+               std::to_string(IMAGE_MAX_PIXELS) + " a picture may have (8192x8192)";
         return false;
     }
     *w = (int)pw;
@@ -76,14 +83,17 @@ bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *ra
                  std::string *err)
 {
     size_t want = (size_t)w * (size_t)h;
-    // Up to the largest picture any size allows, so that a file of the
-    // wrong length is reported by its length.
+    // One byte more than the picture, enough to tell a longer file: memory
+    // stays bounded by the size asked for, whatever the file claims.
     std::vector<uint8_t> buf;
-    if (!file_read_all(path, (size_t)RAWPIC_MAX_SIDE * RAWPIC_MAX_SIDE, &buf, err))
+    if (!file_read_head(path, want + 1, &buf, err))
         return false;
     if (buf.size() != want) {
-        *err = path + " holds " + std::to_string(buf.size()) + " bytes, expected " +
-               std::to_string(want) + " for " + size_text(w, h);
+        struct stat st;
+        std::string has = buf.size() < want || stat(path.c_str(), &st) != 0
+                              ? std::to_string(buf.size()) + " bytes"
+                              : std::to_string((long long)st.st_size) + " bytes";
+        *err = path + " holds " + has + ", expected " + std::to_string(want) + " for " + size_text(w, h);
         return false;
     }
     raw->swap(buf);
@@ -92,18 +102,7 @@ bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *ra
 
 bool rawpic_write(const std::string &path, const std::vector<uint8_t> &raw, std::string *err)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        *err = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(raw.data(), 1, raw.size(), f) == raw.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        *err = path + ": write error";
-        std::remove(path.c_str());
-    }
-    return ok;
+    return file_write_all(path, raw.data(), raw.size(), err);
 }
 
 bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string &name, int w,

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
-// Largest width or height accepted anywhere; keeps w * h far from overflow.
-constexpr int RAWPIC_MAX_SIDE = 16384;
+#include "media/image.h"
 
-// Parses "WxH" (e.g. "347x285"): decimal, each side 1..RAWPIC_MAX_SIDE.
+// Largest width or height accepted anywhere: the PNG reader's, so a size
+// --size takes is one a PNG may have.
+constexpr int RAWPIC_MAX_SIDE = IMAGE_MAX_SIDE;
+
+// Parses "WxH" (e.g. "347x285"): decimal, each side 1..RAWPIC_MAX_SIDE,
+// w * h at most IMAGE_MAX_PIXELS.
 bool rawpic_parse_size(const char *text, int *w, int *h, std::string *err);
 
 // gray and raw hold w * h bytes each. raw gets only 0 (bright) and 1 (dark).

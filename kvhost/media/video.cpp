@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,22 +54,26 @@ static void video_fail(VideoPipe *v, const std::string &why)
     }
 }
 
-// The last lines ffmpeg wrote, to say why it stopped.
+// The last lines ffmpeg wrote, to say why it stopped (the log's end only,
+// however long it grew).
 static std::string log_tail(const std::string &log)
 {
     FILE *f = std::fopen(log.c_str(), "rb");
     if (!f)
         return "";
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        std::fseek(f, size > 600 ? size - 600 : 0, SEEK_SET);
+    }
     std::string text;
-    char buf[4096];
+    char buf[1024];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         text.append(buf, n);
     std::fclose(f);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    size_t keep = text.size() > 600 ? text.size() - 600 : 0;
-    return text.substr(keep);
+    return text;
 }
 
 bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
@@ -79,18 +86,30 @@ bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    char log[] = "/tmp/kvhost-ffmpeg-XXXXXX";
-    int logfd = mkstemp(log);
+    int logfd = open(params.log.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (logfd < 0) {
-        *err = params.path + ": cannot make a log file for ffmpeg: " + std::strerror(errno);
+        *err = params.path + ": cannot open the log file for ffmpeg '" + params.log + "': " + std::strerror(errno);
         return false;
     }
-    v->log = log;
+    v->log = params.log;
+    // Whatever the user's file is called, ffmpeg gets a plain file: an
+    // absolute path cannot start with '-', and "file:" leaves no colon
+    // in it to be read as a protocol.
+    std::string target = params.path;
+    if (target.empty() || target[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) {
+            *err = params.path + ": cannot name the current folder for ffmpeg: " + std::strerror(errno);
+            close(logfd);
+            return false;
+        }
+        target = std::string(cwd) + "/" + target;
+    }
+    target = "file:" + target;
     int vp[2], ap[2];
     if (pipe2(vp, O_CLOEXEC) != 0 || pipe2(ap, O_CLOEXEC) != 0) {
         *err = params.path + ": cannot make the pipes to ffmpeg: " + std::strerror(errno);
         close(logfd);
-        unlink(log);
         return false;
     }
     // Larger pipes mean fewer wake-ups per frame; the kernel may refuse.
@@ -126,7 +145,7 @@ bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
         // the picture encoder late; the fast coder takes 3 s.
         "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
         // The index first, so a browser can start playing before the end.
-        "-movflags", "+faststart", "-f", "mp4", params.path};
+        "-movflags", "+faststart", "-f", "mp4", target};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -151,7 +170,6 @@ bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
         *err = params.path + ": cannot start ffmpeg: " + std::strerror(errno);
         close(vp[1]);
         close(ap[1]);
-        unlink(log);
         return false;
     }
     v->pid = pid;
@@ -160,6 +178,126 @@ bool video_open(VideoPipe *v, const VideoParams &params, std::string *err)
     fcntl(v->vfd, F_SETFL, O_NONBLOCK);
     fcntl(v->afd, F_SETFL, O_NONBLOCK);
     return true;
+}
+
+// ---- ffmpeg's health --------------------------------------------------------
+
+// How long ffmpeg may take nothing while using no CPU time before it is
+// taken to have stopped; a slow encoder works meanwhile, a stopped one
+// sleeps. At the end it may write out the file, so it gets longer there.
+constexpr int VIDEO_STILL_MS = 1000, VIDEO_END_STILL_MS = 10000;
+
+static int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The CPU time ffmpeg has used, all its threads, in clock ticks; -1 when
+// it cannot be read.
+static long long child_cpu(int pid)
+{
+    char path[64], buf[1024];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    // Fields after the command's name, which is in parentheses and may hold anything.
+    const char *p = std::strrchr(buf, ')');
+    unsigned long long ut = 0, st = 0;
+    if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2)
+        return -1;
+    return (long long)(ut + st);
+}
+
+// Why ffmpeg ended, from its wait status and its own last lines.
+static std::string end_reason(VideoPipe *v, int st)
+{
+    std::string tail = log_tail(v->log);
+    std::string how = !WIFEXITED(st)           ? "was stopped by signal " + std::to_string(WTERMSIG(st))
+                      : WEXITSTATUS(st) == 127 ? std::string("could not be started")
+                      : WEXITSTATUS(st) == 0   ? std::string("ended before the film did")
+                                               : "failed with status " + std::to_string(WEXITSTATUS(st));
+    if (tail.empty()) {
+        // Its log lies beside the file: on a full disk it may have said
+        // nothing, so the disk is asked.
+        std::string dir = v->params.path.substr(0, v->params.path.find_last_of('/') + 1);
+        struct statvfs fs;
+        if (statvfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_bavail == 0)
+            tail = std::strerror(ENOSPC);
+    }
+    return "ffmpeg " + how + (tail.empty() ? "" : ":\n" + tail);
+}
+
+// ffmpeg has exited: reaped, the stream failed with its reason. False
+// while it runs.
+static bool child_ended(VideoPipe *v)
+{
+    int st = 0;
+    if (v->pid <= 0 || waitpid(v->pid, &st, WNOHANG) != v->pid)
+        return false;
+    v->pid = -1;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || !v->closing)
+        video_fail(v, end_reason(v, st));
+    return true;
+}
+
+// ffmpeg has stopped without exiting: ended, the stream failed with what
+// it last said.
+static void child_stopped(VideoPipe *v, int still_ms)
+{
+    kill(v->pid, SIGKILL);
+    while (waitpid(v->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    v->pid = -1;
+    std::string tail = log_tail(v->log);
+    video_fail(v, "ffmpeg took nothing and did no work for " + std::to_string(still_ms / 1000) +
+                      " s, so it was stopped" + (tail.empty() ? " (it said nothing)" : "; it said:\n" + tail));
+}
+
+// Called while a pipe is full: true when the stream should go on waiting.
+// Progress (bytes taken or CPU time used) restarts the count.
+static bool child_alive(VideoPipe *v, int still_ms)
+{
+    if (child_ended(v))
+        return false;
+    if (v->pid <= 0)
+        return false;
+    int64_t t = now_ms();
+    long long cpu = child_cpu(v->pid);
+    // Without /proc there is no telling a slow ffmpeg from a stopped one:
+    // only its exit is noticed then.
+    if (cpu < 0)
+        return true;
+    if (cpu != v->still_cpu || v->still_since == 0) {
+        v->still_cpu = cpu;
+        v->still_since = t;
+        return true;
+    }
+    if (t - v->still_since < still_ms)
+        return true;
+    child_stopped(v, still_ms);
+    return false;
+}
+
+// A write failed: ffmpeg closed its end. It is given a second to exit and
+// say why.
+static void pipe_broke(VideoPipe *v, const char *what, int e)
+{
+    for (int i = 0; i < 100 && v->pid > 0; i++) {
+        if (child_ended(v))
+            break;
+        usleep(10000);
+    }
+    if (v->pid > 0)
+        child_stopped(v, VIDEO_STILL_MS);
+    video_fail(v, std::string("ffmpeg stopped taking ") + what + ": " + std::strerror(e));
 }
 
 // Writes what fits of the sound queue without waiting. False on a failure.
@@ -172,14 +310,33 @@ static bool sound_some(VideoPipe *v)
                 continue;
             if (errno == EAGAIN)
                 return true;
-            video_fail(v, std::string("ffmpeg stopped taking sound: ") + std::strerror(errno));
+            pipe_broke(v, "sound", errno);
             return false;
         }
         v->aq_at += (size_t)n;
+        v->still_since = 0;
     }
     v->aq.clear();
     v->aq_at = 0;
     return true;
+}
+
+// Waits up to 100 ms for room in a full pipe, serving the sound queue
+// meanwhile. False when the stream has failed.
+static bool wait_room(VideoPipe *v, int fd, int still_ms)
+{
+    bool sound_waits = fd != v->afd && v->aq_at < v->aq.size();
+    struct pollfd fds[2] = {{fd, POLLOUT, 0}, {v->afd, POLLOUT, 0}};
+    int r = poll(fds, sound_waits ? 2 : 1, 100);
+    if (r < 0 && errno != EINTR) {
+        video_fail(v, std::string("poll: ") + std::strerror(errno));
+        return false;
+    }
+    if (r <= 0)
+        return child_alive(v, still_ms);
+    if (sound_waits && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) && !sound_some(v))
+        return false;
+    return !v->failed;
 }
 
 // Writes n bytes of picture, serving the sound queue while it waits.
@@ -190,24 +347,15 @@ static void picture_all(VideoPipe *v, const uint8_t *p, size_t n)
         if (k > 0) {
             p += k;
             n -= (size_t)k;
+            v->still_since = 0;
             continue;
         }
         if (k < 0 && errno != EAGAIN && errno != EINTR) {
-            video_fail(v, std::string("ffmpeg stopped taking pictures: ") + std::strerror(errno));
+            pipe_broke(v, "pictures", errno);
             return;
         }
-        bool sound_waits = v->aq_at < v->aq.size();
-        struct pollfd fds[2] = {{v->vfd, POLLOUT, 0}, {v->afd, POLLOUT, 0}};
-        if (poll(fds, sound_waits ? 2 : 1, -1) < 0 && errno != EINTR) {
-            video_fail(v, std::string("poll: ") + std::strerror(errno));
+        if (!wait_room(v, v->vfd, VIDEO_STILL_MS))
             return;
-        }
-        if (sound_waits && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)))
-            sound_some(v);
-        if (fds[0].revents & (POLLERR | POLLHUP) && !(fds[0].revents & POLLOUT)) {
-            video_fail(v, "ffmpeg stopped taking pictures");
-            return;
-        }
     }
 }
 
@@ -293,41 +441,26 @@ void video_sound(VideoPipe *v, const int16_t *s, size_t n)
     sound_some(v);
 }
 
-static int wait_child(VideoPipe *v)
-{
-    int st = 0;
-    while (waitpid(v->pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    v->pid = -1;
-    return st;
-}
-
 bool video_close(VideoPipe *v, std::string *err)
 {
-    // Pictures end first; the rest of the sound then goes in one wait.
+    // Pictures end first; the rest of the sound then goes out, as ffmpeg takes it.
+    v->closing = true;
     if (v->vfd >= 0)
         close(v->vfd);
     v->vfd = -1;
-    if (v->afd >= 0 && !v->failed) {
-        fcntl(v->afd, F_SETFL, 0);
-        sound_some(v);
-    }
+    while (v->afd >= 0 && !v->failed && v->aq_at < v->aq.size())
+        if (sound_some(v) && v->aq_at < v->aq.size() && !wait_room(v, v->afd, VIDEO_END_STILL_MS))
+            break;
     if (v->afd >= 0)
         close(v->afd);
     v->afd = -1;
-    if (v->pid > 0) {
-        int st = wait_child(v);
-        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-            std::string tail = log_tail(v->log);
-            std::string how = WIFEXITED(st) ? (WEXITSTATUS(st) == 127 ? "could not be started"
-                                                                     : "failed with status " +
-                                                                           std::to_string(WEXITSTATUS(st)))
-                                            : "was stopped by signal " + std::to_string(WTERMSIG(st));
-            video_fail(v, "ffmpeg " + how + (tail.empty() ? "" : ":\n" + tail));
-        }
+    // Then ffmpeg finishes the file; it is waited for while it works.
+    v->still_since = 0;
+    while (v->pid > 0) {
+        if (child_ended(v) || !child_alive(v, VIDEO_END_STILL_MS))
+            break;
+        usleep(20000);
     }
-    if (!v->log.empty())
-        unlink(v->log.c_str());
     v->log.clear();
     if (v->failed) {
         *err = v->err;
@@ -340,14 +473,14 @@ void video_abort(VideoPipe *v)
 {
     if (v->pid > 0) {
         kill(v->pid, SIGKILL);
-        wait_child(v);
+        while (waitpid(v->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        v->pid = -1;
     }
     if (v->vfd >= 0)
         close(v->vfd);
     if (v->afd >= 0)
         close(v->afd);
     v->vfd = v->afd = -1;
-    if (!v->log.empty())
-        unlink(v->log.c_str());
     v->log.clear();
 }

@@ -19,6 +19,15 @@
 // hands sound up to a frame's time before the frame itself; then whatever
 // ffmpeg asks for next has been written or is queued.
 //
+// The file's name reaches ffmpeg as "file:" and an absolute path, so no
+// name can read as an option, a protocol or anything but a plain file.
+// ffmpeg's messages go to a log the caller names (beside its temporary, so
+// it goes with it). kvhost never waits on ffmpeg without an end: while a
+// pipe is full it looks every 100 ms whether ffmpeg has exited, and ends
+// the stream when ffmpeg has taken nothing and used no CPU time for a
+// second (it has stopped, as when an allocation failed and it waits on
+// itself); the failure then carries ffmpeg's own last lines.
+//
 // The functions returning bool give false with *err naming the file.
 #pragma once
 #include <cstddef>
@@ -28,6 +37,7 @@
 
 struct VideoParams {
     std::string path;          // the MP4 to write (its name need not end in .mp4)
+    std::string log;           // an existing file for ffmpeg's messages
     int w = 0, h = 0;          // the pictures handed over, in pixels
     int scale = 1;             // enlarged this many times; w * scale and h * scale even
     int fps = 30;
@@ -44,10 +54,13 @@ struct VideoPipe {
     std::vector<int> col;      // the source column of each of its columns
     std::vector<uint8_t> aq;   // sound not yet taken by ffmpeg
     size_t aq_at = 0;
-    std::string log;           // where ffmpeg's own messages go
+    std::string log;           // where ffmpeg's own messages go (params.log)
     int64_t frames = 0, samples = 0;
     bool failed = false;
     std::string err;           // the first failure
+    bool closing = false;      // video_close has begun: ffmpeg may exit now
+    int64_t still_since = 0;   // ms (monotonic) since ffmpeg took nothing; 0: it just did
+    long long still_cpu = -1;  // its CPU time then
 };
 
 // The ffmpeg command on PATH, or "" when there is none.

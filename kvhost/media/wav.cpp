@@ -55,7 +55,7 @@ bool wav_open(WavWriter *w, const std::string &path, int rate, std::string *err)
     uint8_t h[44];
     wav_header(h, rate, 0);
     if (std::fwrite(h, 1, sizeof h, w->f) != sizeof h)
-        wav_fail(w, std::string("write failed: ") + std::strerror(errno));
+        wav_fail(w, std::string("cannot be written: ") + std::strerror(errno));
     return true;
 }
 
@@ -82,7 +82,7 @@ void wav_write(WavWriter *w, const int16_t *s, size_t n)
         for (size_t i = 0; i < k; i++)
             put_u16(buf + 2 * i, (uint16_t)s[i]);
         if (std::fwrite(buf, 2, k, w->f) != k) {
-            wav_fail(w, std::string("write failed: ") + std::strerror(errno));
+            wav_fail(w, std::string("cannot be written: ") + std::strerror(errno));
             return;
         }
         s += k;
@@ -99,10 +99,10 @@ bool wav_close(WavWriter *w, std::string *err)
         uint8_t h[44];
         wav_header(h, w->rate, (uint32_t)(w->samples * 2));
         if (std::fseek(w->f, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, w->f) != sizeof h)
-            wav_fail(w, std::string("write failed: ") + std::strerror(errno));
+            wav_fail(w, std::string("cannot be written: ") + std::strerror(errno));
     }
     if (std::fclose(w->f) != 0)
-        wav_fail(w, std::string("write failed: ") + std::strerror(errno));
+        wav_fail(w, std::string("cannot be written: ") + std::strerror(errno));
     w->f = nullptr;
     if (w->failed)
         *err = w->err;

@@ -296,35 +296,6 @@ bool parse_relocations(ElfFile *f, std::string *error)
 
 } // namespace
 
-std::string elf_kind(const std::vector<uint8_t> &bytes, bool *native)
-{
-    *native = false;
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0)
-        return "";
-    if (bytes.size() < 20)
-        return "a truncated ELF file";
-    bool big = bytes[5] == 2;
-    auto half = [&](size_t at) {
-        return big ? (uint16_t)(bytes[at] << 8 | bytes[at + 1]) : get16(bytes, at);
-    };
-    uint16_t type = half(16), machine = half(18);
-    const char *cls = bytes[4] == 1 ? "ELF32" : bytes[4] == 2 ? "ELF64" : "ELF";
-    const char *order = bytes[5] == 1 ? "little-endian" : big ? "big-endian" : "unknown byte order";
-    const char *arch = machine == ELF_EM_ARM ? "ARM"
-                       : machine == 3         ? "x86"
-                       : machine == 62        ? "x86-64"
-                       : machine == 183       ? "ARM64"
-                                              : nullptr;
-    const char *kind = type == ELF_ET_REL ? "relocatable object"
-                       : type == 2        ? "executable"
-                       : type == 3        ? "shared object"
-                       : type == 4        ? "core dump"
-                                          : "file of unknown type";
-    *native = bytes[4] == 2 || machine == 3 || machine == 62;
-    return format("%s %s %s %s", cls, order, arch ? arch : format("machine %u", machine).c_str(),
-                  kind);
-}
-
 const char *elf_reloc_name(uint32_t type)
 {
     switch (type) {

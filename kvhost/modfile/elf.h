@@ -129,13 +129,6 @@ bool elf_read_file(const std::string &path, ElfFile *out, std::string *error);
 bool elf_parse(std::vector<uint8_t> bytes, const std::string &path, ElfFile *out,
                std::string *error);
 
-// What an ELF file is, from its identification and header alone, for
-// messages about files that are not module files: "ELF64 little-endian
-// x86-64 shared object". "" when `bytes` is no ELF file at all. Sets
-// *native when the file is built for a desktop machine (x86 or x86-64, or
-// any ELF64), which is what a native module build is.
-std::string elf_kind(const std::vector<uint8_t> &bytes, bool *native);
-
 // "R_ARM_ABS32" for a known type, nullptr for any other.
 const char *elf_reloc_name(uint32_t type);
 

@@ -203,17 +203,18 @@ bool read_module_info(const ElfFile &f, const ElfSymbol &sym, ModInfo *info, std
     info->symbol = sym.name;
     info->place = {sec, at};
     info->size = sym.size;
-    if (!elf_read_word(f, sec, at, &info->magic, error))
+    if (!elf_read_word(f, sec, at + KV_INFO_MAGIC * KV_CAMERA_WORD, &info->magic, error))
         return false;
     if (info->magic != MODULE_MAGIC) {
         *error = f.path + ": " + place_text(f, sec, at) +
                  format(": module info magic 0x%x, expected 0x%x", info->magic, MODULE_MAGIC);
         return false;
     }
-    return read_text(f, sec, at + 4, &info->name, error) &&
-           elf_read_word(f, sec, at + 8, &info->flags, error) &&
-           read_pointer(f, sec, at + 12, &info->init, error) &&
-           read_pointer(f, sec, at + 16, &info->deinit, error);
+    constexpr uint32_t w = KV_CAMERA_WORD;
+    return read_text(f, sec, at + KV_INFO_NAME * w, &info->name, error) &&
+           elf_read_word(f, sec, at + KV_INFO_FLAGS * w, &info->flags, error) &&
+           read_pointer(f, sec, at + KV_INFO_INIT * w, &info->init, error) &&
+           read_pointer(f, sec, at + KV_INFO_DEINIT * w, &info->deinit, error);
 }
 
 // Menu entries are found by their shape, since the host gets them from
@@ -294,7 +295,7 @@ bool read_config(const ElfFile &f, const ElfSymbol *list, ModConfig *config, std
         ElfTarget key_t, var;
         bool key_null, var_null;
         if (!elf_resolve_pointer(f, list->shndx, at, &key_t, &key_null, error) ||
-            !elf_resolve_pointer(f, list->shndx, at + 4, &var, &var_null, error))
+            !elf_resolve_pointer(f, list->shndx, at + KV_CAMERA_WORD, &var, &var_null, error))
             return false;
         if (key_null && var_null)
             break;
@@ -336,13 +337,13 @@ bool read_metadata(const ElfFile &f, const ElfSymbol *list, ModMetadata *meta, s
         ElfTarget t;
         bool key_null, value_null;
         if (!elf_resolve_pointer(f, list->shndx, at, &t, &key_null, error) ||
-            !elf_resolve_pointer(f, list->shndx, at + 4, &t, &value_null, error))
+            !elf_resolve_pointer(f, list->shndx, at + KV_CAMERA_WORD, &t, &value_null, error))
             return false;
         if (key_null && value_null)
             break;
         std::pair<ModText, ModText> pair;
         if (!read_text(f, list->shndx, at, &pair.first, error) ||
-            !read_text(f, list->shndx, at + 4, &pair.second, error))
+            !read_text(f, list->shndx, at + KV_CAMERA_WORD, &pair.second, error))
             return false;
         meta->pairs.push_back(std::move(pair));
     }

@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "kelvane_layout.h"
 #include "modfile/elf.h"
 
-// Record layouts as the camera stores them: 32-bit words.
-constexpr uint32_t MOD_INFO_SIZE = 20;
-constexpr uint32_t MOD_MENU_ENTRY_SIZE = 72;
-constexpr uint32_t MOD_MENU_NAME = 16, MOD_MENU_SELECT = 36, MOD_MENU_HELP = 52;
-constexpr uint32_t MOD_CONFIG_VAR_SIZE = 16;
-constexpr uint32_t MOD_PAIR_SIZE = 8;
+// Record layouts as the camera stores them, in bytes, from the one list
+// of word offsets (host/kelvane_layout.h).
+constexpr uint32_t MOD_INFO_SIZE = KV_INFO_WORDS * KV_CAMERA_WORD;
+constexpr uint32_t MOD_MENU_ENTRY_SIZE = KV_MENU_ENTRY_WORDS * KV_CAMERA_WORD;
+constexpr uint32_t MOD_MENU_NAME = KV_MENU_ENTRY_NAME * KV_CAMERA_WORD;
+constexpr uint32_t MOD_MENU_SELECT = KV_MENU_ENTRY_SELECT * KV_CAMERA_WORD;
+constexpr uint32_t MOD_MENU_HELP = KV_MENU_ENTRY_HELP * KV_CAMERA_WORD;
+constexpr uint32_t MOD_CONFIG_VAR_SIZE = KV_CONFIG_VAR_CAMERA_BYTES;
+constexpr uint32_t MOD_PAIR_SIZE = KV_PAIR_WORDS * KV_CAMERA_WORD;
 
 // A place in the file: a section and an offset in it.
 struct ModPlace {

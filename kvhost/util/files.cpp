@@ -86,3 +86,34 @@ bool file_read_head(const std::string &path, size_t n, std::vector<uint8_t> *byt
     bytes->swap(buf);
     return true;
 }
+
+bool file_write_all(const std::string &path, const void *data, size_t size, std::string *err)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const uint8_t *p = (const uint8_t *)data;
+    int e = 0;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        p += n;
+        size -= (size_t)n;
+    }
+    // A full disk may show only at the close (NFS, some FUSE file systems).
+    if (close(fd) != 0 && !e)
+        e = errno;
+    if (e) {
+        *err = path + ": " + std::strerror(e);
+        unlink(path.c_str());
+        return false;
+    }
+    return true;
+}

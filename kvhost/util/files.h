@@ -17,3 +17,8 @@ bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_
 // The first n bytes of the regular file at `path` (fewer when it is
 // shorter), opened as file_read_all opens it. False with *err set.
 bool file_read_head(const std::string &path, size_t n, std::vector<uint8_t> *bytes, std::string *err);
+
+// Writes size bytes to a new file at `path` (replacing one there), and
+// closes it. False with *err = "PATH: reason" ("No space left on device")
+// when any write or the close fails; what was written is then removed.
+bool file_write_all(const std::string &path, const void *data, size_t size, std::string *err);

@@ -1,12 +1,16 @@
-// outfile.cpp - temporary names, commit by rename, and clean-up of the
-// temporaries when a signal ends the process.
+// outfile.cpp - temporary names, commit by rename, the marks of the folders
+// kvhost writes, the checks that keep outputs apart from inputs, and
+// clean-up of the temporaries when a signal ends the process.
 #include "util/outfile.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,35 +18,54 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// Temporaries in progress, for the signal handler. A fixed table of plain
-// strings, so the handler touches no allocator.
-enum { OUT_MAX = 16, OUT_PATH = 4096 };
+#include "util/files.h"
+
+// Temporaries in progress (and their side files), for the signal handler.
+// A fixed table of plain strings, so the handler touches no allocator.
+enum { OUT_MAX = 32, OUT_PATH = 4096 };
 static char g_temps[OUT_MAX][OUT_PATH];
 static volatile sig_atomic_t g_temp_is_dir[OUT_MAX];
 
-// Removes a flat folder this file made: the files inside, then the folder.
-// No allocation, so the signal handler can use it too (the process is on
-// its way out then; listing a folder there is the lesser evil against
-// leaving a half-written one behind).
-static void remove_tree(const char *path)
+// Removes `path[0..n)` and, when it is a folder, everything in it, with
+// one buffer for every level. The folders removed are temporaries this
+// file made, or an earlier output of ours that out_begin checked; links are
+// removed, never followed. Used by the signal handler too: the process is
+// on its way out then, and listing a folder there is the lesser evil
+// against leaving a half-written one behind.
+static void remove_at(char *path, size_t n)
 {
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path);
+        return;
+    }
     if (DIR *d = opendir(path)) {
-        char p[OUT_PATH + 256];
-        size_t n = std::strlen(path);
         while (struct dirent *e = readdir(d)) {
             if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
                 continue;
             size_t k = std::strlen(e->d_name);
-            if (n + 1 + k >= sizeof p)
+            if (n + 1 + k >= OUT_PATH)
                 continue;
-            std::memcpy(p, path, n);
-            p[n] = '/';
-            std::memcpy(p + n + 1, e->d_name, k + 1);
-            unlink(p);
+            path[n] = '/';
+            std::memcpy(path + n + 1, e->d_name, k + 1);
+            remove_at(path, n + 1 + k);
+            path[n] = 0;
         }
         closedir(d);
     }
     rmdir(path);
+}
+
+static void remove_tree(const char *path)
+{
+    static char buf[OUT_PATH];
+    size_t n = std::strlen(path);
+    if (n >= OUT_PATH)
+        return;
+    std::memcpy(buf, path, n + 1);
+    remove_at(buf, n);
 }
 
 void out_abandon_all()
@@ -65,21 +88,24 @@ static void on_signal(int sig)
     raise(sig);
 }
 
-static void track(const OutFile *o, bool on)
+static void track(const std::string &path, bool is_dir, bool on)
 {
     static bool handlers = false;
     if (!handlers) {
         handlers = true;
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             signal(sig, on_signal);
+        // Past a file size limit (ulimit -f) a write should fail with
+        // EFBIG and be reported, not end the process with its temporaries.
+        signal(SIGXFSZ, SIG_IGN);
     }
     for (int i = 0; i < OUT_MAX; i++) {
-        if (on && !g_temps[i][0] && o->temp.size() < OUT_PATH) {
-            g_temp_is_dir[i] = o->is_dir;
-            std::memcpy(g_temps[i], o->temp.c_str(), o->temp.size() + 1);
+        if (on && !g_temps[i][0] && path.size() < OUT_PATH) {
+            g_temp_is_dir[i] = is_dir;
+            std::memcpy(g_temps[i], path.c_str(), path.size() + 1);
             return;
         }
-        if (!on && o->temp == g_temps[i]) {
+        if (!on && path == g_temps[i]) {
             g_temps[i][0] = 0;
             return;
         }
@@ -99,6 +125,62 @@ static std::string named(const OutFile *o, const std::string &msg)
     return (o->option.empty() ? "" : o->option + ": ") + "'" + o->target + "' " + msg;
 }
 
+// The first thing in folder `dir` that its mark does not list ("" when
+// every entry is listed); *marked says whether there is a mark at all.
+static std::string unlisted_entry(const std::string &dir, bool *marked)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> files, folders;
+    std::vector<uint8_t> mark;
+    std::string why;
+    *marked = file_read_all(dir + "/" OUT_MARK, size_t(64) << 20, &mark, &why);
+    if (*marked) {
+        std::string text(mark.begin(), mark.end());
+        size_t at = text.find('\n');   // past the line of explanation
+        while (at != std::string::npos && at + 1 < text.size()) {
+            size_t end = text.find('\n', at + 1);
+            std::string name = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            if (!name.empty())
+                files.insert(name);
+            for (size_t s = name.find('/'); s != std::string::npos; s = name.find('/', s + 1))
+                folders.insert(name.substr(0, s));
+            at = end;
+        }
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
+    if (ec)
+        return "(it cannot be listed: " + ec.message() + ")";
+    for (; it != end; it.increment(ec)) {
+        if (ec)
+            return "(it cannot be listed: " + ec.message() + ")";
+        std::string rel = fs::path(it->path()).lexically_relative(dir).generic_string();
+        if (rel == OUT_MARK)
+            continue;
+        fs::file_status st = it->symlink_status(ec);
+        bool listed = fs::is_directory(st) ? folders.count(rel) > 0 : fs::is_regular_file(st) && files.count(rel);
+        if (!listed)
+            return rel;
+    }
+    return "";
+}
+
+// Why the existing folder `o->target` may not be replaced, or "".
+static std::string folder_refusal(const OutFile *o)
+{
+    bool marked = false;
+    std::string first = unlisted_entry(o->target, &marked);
+    if (first.empty())
+        return "";
+    if (!marked)
+        return named(o, "is a folder kvhost did not make, and it is not empty (it holds '" + first +
+                            "'): an output folder is replaced whole, so kvhost takes only a new or empty "
+                            "folder or one an earlier run wrote; give another folder, or empty this one");
+    return named(o, "was written by kvhost, but it now also holds '" + first +
+                        "', which kvhost did not write: an output folder is replaced whole; move that out, "
+                        "or give another folder");
+}
+
 bool out_begin(OutFile *o, const std::string &option, const std::string &target, bool is_dir,
                std::string *err)
 {
@@ -106,11 +188,17 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     o->option = option;
     o->target = target;
     o->is_dir = is_dir;
-    if (target.empty() || target.back() == '/') {
-        *err = named(o, is_dir ? "needs a folder name" : "is not a file name");
+    // "out/" names the folder out.
+    while (is_dir && o->target.size() > 1 && o->target.back() == '/')
+        o->target.pop_back();
+    const std::string &t = o->target;
+    size_t slash = t.find_last_of('/');
+    std::string base = slash == std::string::npos ? t : t.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        *err = named(o, is_dir ? "needs a folder name of its own (not '.' or '..')" : "is not a file name");
         return false;
     }
-    std::string folder = folder_of(target);
+    std::string folder = folder_of(t);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *err = named(o, "cannot be written: there is no folder '" + folder + "'");
@@ -120,7 +208,7 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
         *err = named(o, "cannot be written: folder '" + folder + "' is not writable");
         return false;
     }
-    if (stat(target.c_str(), &st) == 0) {
+    if (stat(t.c_str(), &st) == 0) {
         if (is_dir && !S_ISDIR(st.st_mode)) {
             *err = named(o, "is a file, not a folder");
             return false;
@@ -129,8 +217,15 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
             *err = named(o, S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file");
             return false;
         }
+        if (is_dir) {
+            std::string why = folder_refusal(o);
+            if (!why.empty()) {
+                *err = why;
+                return false;
+            }
+        }
     }
-    o->temp = target + ".tmp-" + std::to_string((long)getpid());
+    o->temp = t + ".tmp-" + std::to_string((long)getpid());
     // Making the temporary is the one check that cannot be fooled (a
     // read-only mount, /proc, a full quota): it is made here, empty.
     int made = is_dir ? mkdir(o->temp.c_str(), 0777)
@@ -142,17 +237,60 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     if (!is_dir)
         close(made);
     o->open = true;
-    track(o, true);
+    track(o->temp, is_dir, true);
     return true;
+}
+
+void out_dir_add(OutFile *o, const std::string &name)
+{
+    o->names.push_back(name);
+}
+
+std::string out_side(OutFile *o, const std::string &suffix, std::string *err)
+{
+    std::string p = o->temp + suffix;
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = named(o, "cannot be written: " + p + ": " + std::strerror(errno));
+        return "";
+    }
+    close(fd);
+    o->side = p;
+    track(p, false, true);
+    return p;
+}
+
+static void drop_side(OutFile *o)
+{
+    if (o->side.empty())
+        return;
+    track(o->side, false, false);
+    unlink(o->side.c_str());
+    o->side.clear();
+}
+
+// The folder's mark, listing what this run wrote in it.
+static bool write_mark(OutFile *o, std::string *err)
+{
+    std::string text = "kvhost wrote this folder and may replace it whole; these are its files:\n";
+    for (const std::string &n : o->names)
+        text += n + "\n";
+    std::string path = o->temp + "/" OUT_MARK;
+    std::string why;
+    if (file_write_all(path, text.data(), text.size(), &why))
+        return true;
+    *err = out_user_text(*o, why);
+    return false;
 }
 
 bool out_commit(OutFile *o, std::string *err)
 {
     if (!o->open)
         return false;
-    o->open = false;
-    track(o, false);
+    drop_side(o);
     if (!o->is_dir) {
+        o->open = false;
+        track(o->temp, false, false);
         if (rename(o->temp.c_str(), o->target.c_str()) != 0) {
             *err = named(o, std::string("cannot be written: ") + std::strerror(errno));
             unlink(o->temp.c_str());
@@ -160,16 +298,26 @@ bool out_commit(OutFile *o, std::string *err)
         }
         return true;
     }
-    // A folder: swap the new one with the old in one step where the system
-    // can, so no moment shows a mix or nothing; then drop the old one.
+    // A folder: marked, and the one it replaces checked again (a user may
+    // have put something in it while the run went on).
     struct stat st;
-    if (stat(o->target.c_str(), &st) == 0) {
+    bool replaces = stat(o->target.c_str(), &st) == 0;
+    std::string why = replaces ? folder_refusal(o) : "";
+    if (!why.empty() || !write_mark(o, &why)) {
+        *err = why;
+        out_abandon(o);
+        return false;
+    }
+    o->open = false;
+    track(o->temp, true, false);
+    // Swap the new one with the old in one step where the system can, so
+    // no moment shows a mix or nothing; then drop the old one.
+    if (replaces) {
 #ifdef SYS_renameat2
         if (syscall(SYS_renameat2, AT_FDCWD, o->temp.c_str(), AT_FDCWD, o->target.c_str(), 2 /* exchange */) ==
             0) {
-            // The temporary name now holds the earlier folder, whatever it held.
-            std::error_code ec;
-            std::filesystem::remove_all(o->temp, ec);
+            // The temporary name now holds the earlier folder.
+            remove_tree(o->temp.c_str());
             return true;
         }
 #endif
@@ -179,8 +327,7 @@ bool out_commit(OutFile *o, std::string *err)
             remove_tree(o->temp.c_str());
             return false;
         }
-        std::error_code ec;
-        std::filesystem::remove_all(old, ec);
+        remove_tree(old.c_str());
     }
     if (rename(o->temp.c_str(), o->target.c_str()) != 0) {
         *err = named(o, std::string("cannot be written: ") + std::strerror(errno));
@@ -194,8 +341,9 @@ void out_abandon(OutFile *o)
 {
     if (!o->open)
         return;
+    drop_side(o);
     o->open = false;
-    track(o, false);
+    track(o->temp, o->is_dir, false);
     if (o->is_dir)
         remove_tree(o->temp.c_str());
     else
@@ -207,4 +355,112 @@ bool out_same_file(const std::string &a, const std::string &b)
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+std::string out_user_text(const OutFile &o, std::string msg)
+{
+    if (o.temp.empty())
+        return msg;
+    for (size_t at = 0; (at = msg.find(o.temp, at)) != std::string::npos; at += o.target.size())
+        msg.replace(at, o.temp.size(), o.target);
+    return msg;
+}
+
+// ---- outputs apart from inputs ----------------------------------------------
+
+// The absolute path with links resolved, or "" when it cannot be found.
+static std::string real(const std::string &p)
+{
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Where an output will be: its folder resolved, its own name as given (a
+// rename replaces a link at that name, not what it points to).
+static std::string where_out(const std::string &path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    size_t slash = p.find_last_of('/');
+    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        return real(p);
+    std::string folder = folder_of(p);
+    std::string dir = real(folder);
+    // A folder not made yet lies where its own folder is.
+    if (dir.empty() && folder != p && folder != "." && folder != "/")
+        dir = where_out(folder);
+    if (dir.empty())
+        return "";
+    return dir == "/" ? "/" + base : dir + "/" + base;
+}
+
+static std::string where_in(const std::string &p)
+{
+    std::string r = real(p);
+    return r.empty() ? where_out(p) : r;
+}
+
+// `a` lies inside folder `b`.
+static bool inside(const std::string &a, const std::string &b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    if (b == "/")
+        return a.size() > 1;
+    return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+}
+
+static std::string label(const OutPath &p)
+{
+    return p.what + " '" + p.path + "'";
+}
+
+bool out_check_apart(const std::vector<OutPath> &outputs, const std::vector<OutPath> &inputs,
+                     std::string *err)
+{
+    for (size_t i = 0; i < outputs.size(); i++) {
+        const OutPath &o = outputs[i];
+        if (o.path.empty())
+            continue;
+        std::string wo = where_out(o.path);
+        for (const OutPath &in : inputs) {
+            if (in.path.empty())
+                continue;
+            std::string wi = where_in(in.path);
+            if ((!wo.empty() && wo == wi) || out_same_file(o.path, in.path)) {
+                *err = label(o) + " is " + label(in) + ", which it would overwrite; give another " +
+                       (o.is_dir ? "folder" : "name");
+                return false;
+            }
+            if (o.is_dir && inside(wi, wo)) {
+                *err = label(o) + " holds " + label(in) + ": an output folder is replaced whole; give a folder "
+                       "that does not hold it";
+                return false;
+            }
+            if (in.is_dir && inside(wo, wi)) {
+                *err = label(o) + " lies inside " + label(in) + ", which the run reads; write it elsewhere";
+                return false;
+            }
+        }
+        for (size_t j = 0; j < i; j++) {
+            const OutPath &p = outputs[j];
+            if (p.path.empty())
+                continue;
+            std::string wp = where_out(p.path);
+            if ((!wo.empty() && wo == wp) || out_same_file(o.path, p.path)) {
+                *err = "'" + o.path + "' is given for two outputs, " + p.what + " and " + o.what;
+                return false;
+            }
+            const OutPath *folder = p.is_dir && inside(wo, wp) ? &p : o.is_dir && inside(wp, wo) ? &o : nullptr;
+            if (folder) {
+                const OutPath &file = folder == &p ? o : p;
+                *err = label(file) + " lies inside the " + folder->what + " folder '" + folder->path +
+                       "', which is replaced whole when the run ends; write it elsewhere";
+                return false;
+            }
+        }
+    }
+    return true;
 }

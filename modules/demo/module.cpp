@@ -1,12 +1,13 @@
 /*
 ** module.cpp - the records through which the host finds the demo: its
-** module info, its one menu entry, its setting and its metadata texts,
-** and the init and deinit routines the module info names.
+** module info, its one menu entry, its setting, its metadata texts and
+** its scenes, and the init and deinit routines the module info names.
 **
 ** On the camera the host reads these records byte for byte (their layouts
 ** are asserted in kelvane.h) and fills in every pointer in them through the
 ** module file's relocations. Only the three records it looks up by name are
-** exported; the routines and the menu entry it reaches through them.
+** exported, with the scenes a profile reads; the routines and the menu entry
+** it reaches through them.
 */
 #include "demo.h"
 #include "module_texts.h"   /* generated from README.md */
@@ -16,6 +17,7 @@
 extern "C" {
 KV_RECORD extern struct module_info __module_info_demo;
 KV_RECORD extern struct module_pair __module_config_demo[2];
+KV_RECORD extern struct module_scenes __module_scenes_demo;
 }
 
 /* C names, not exported: the module file keeps them local, the host reaches
@@ -51,6 +53,17 @@ struct module_pair __module_config_demo[2] = {
     {"hello_counter", &hello_counter_var},
     {0, 0},
 };
+
+/* The passes of demo_task by their demo_state, for a profile's tables. */
+static const struct module_scene demo_scenes[] = {
+    {DEMO_INTRO, "intro"},           {DEMO_SILO, "silo"},   {DEMO_START, "start"},
+    {DEMO_LOGO, "logo fire"},        {DEMO_STARFIELD, "starfield"},
+    {DEMO_FLAMEINIT, "flame init"},  {DEMO_FLAMES, "flames"},
+    {DEMO_END, "end"},               {DEMO_EXIT, "exit"},   {DEMO_CREDITS, "credits"},
+};
+
+struct module_scenes __module_scenes_demo = {&demo_state, demo_scenes,
+                                             sizeof demo_scenes / sizeof demo_scenes[0]};
 
 /*
 ** The metadata list and its texts form one record, so that the list stands

@@ -30,44 +30,13 @@ struct Outcome {
 };
 
 // build/kvhost with `args`, the environment as it is but for `env`
-// (NAME=VALUE sets, NAME alone unsets), from folder `cwd` when given.
+// (NAME=VALUE sets, NAME alone unsets), from folder `cwd` when given: the
+// one runner of test_files.h.
 inline Outcome kvhost(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                  const std::string &cwd = "")
+                      const std::string &cwd = "")
 {
-    static int calls;
-    std::string base = test_files::scratch_dir() + "/kvhost-" + std::to_string(calls++);
-    std::string out = base + ".out", err = base + ".err";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        for (const std::string &e : env) {
-            size_t eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(127);
-        std::vector<char *> argv = {(char *)KVHOST_PATH};
-        for (const std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(KVHOST_PATH, argv.data());
-        _exit(127);
-    }
-    Outcome r;
-    int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws))
-        r.status = WEXITSTATUS(ws);
-    r.out = test_files::read_text(out);
-    r.err = test_files::read_text(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
+    test_files::KvhostRun r = test_files::kvhost(args, {env, cwd, 0});
+    return {r.status, r.out, r.err};
 }
 
 inline std::vector<std::string> lines(const std::string &path)

@@ -18,12 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_files::read_text;
-using test_files::shell_quote;
 
 using test_files::scratch_dir;
 
 struct Run {
-    test_files::Command cmd;
+    test_files::KvhostRun cmd;
     std::string dir;   // where its outputs went
 };
 
@@ -36,14 +35,11 @@ Run run_build(const std::string &name, const std::string &module, const std::vec
     r.dir = scratch_dir() + "/" + name;
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
-    std::string cmd = shell_quote(KVHOST_PATH) + " run --headless --card " + shell_quote(CARD_DIR) +
-                      " --trace " + shell_quote(r.dir + "/trace.jsonl");
+    std::vector<std::string> args = {"run", "--headless", "--card", CARD_DIR, "--trace", r.dir + "/trace.jsonl"};
     if (outputs)
-        cmd += " --wav " + shell_quote(r.dir + "/sound.wav") + " --frames " + shell_quote(r.dir + "/frames") +
-               " --contact-sheet " + shell_quote(r.dir + "/sheet.png") + " --sheet-at 100,700,1400";
-    for (const std::string &o : options)
-        cmd += " " + shell_quote(o);
-    r.cmd = test_files::run(cmd + " " + shell_quote(module));
+        args = test_files::concat({args, {"--wav", r.dir + "/sound.wav", "--frames", r.dir + "/frames",
+                                          "--contact-sheet", r.dir + "/sheet.png", "--sheet-at", "100,700,1400"}});
+    r.cmd = test_files::kvhost(test_files::concat({args, options, {module}}));
     return r;
 }
 

@@ -10,13 +10,10 @@
 
 namespace {
 
-using test_files::shell_quote;
-
-test_files::Command run_entry(const std::string &entry, const std::string &trace)
+test_files::KvhostRun run_entry(const std::string &entry, const std::string &trace)
 {
-    return test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " + shell_quote(CARD_DIR) +
-                           " --trace " + shell_quote(trace) + " --select Edges/" + entry + " " +
-                           shell_quote(std::string(FIXTURE_DIR) + "/arm_edges.mo"));
+    return test_files::kvhost({"run", "--headless", "--card", CARD_DIR, "--trace", trace, "--select",
+                               "Edges/" + entry, std::string(FIXTURE_DIR) + "/arm_edges.mo"});
 }
 
 // The module checks each value the loader gave it and prints 1 for each
@@ -24,7 +21,7 @@ test_files::Command run_entry(const std::string &entry, const std::string &trace
 TEST(ArmEdges, RelocationsTheDemoDoesNotUseAreApplied)
 {
     std::string trace = test_files::scratch_dir() + "/relocations.jsonl";
-    test_files::Command r = run_entry("Relocations", trace);
+    test_files::KvhostRun r = run_entry("Relocations", trace);
     ASSERT_EQ(r.status, 0) << r.output;
     std::string t = test_files::read_text(trace);
     EXPECT_NE(t.find(R"("text":"relocations 1 1 1 1 1 1")"), std::string::npos)
@@ -36,7 +33,7 @@ TEST(ArmEdges, RelocationsTheDemoDoesNotUseAreApplied)
 // other below the stack.
 TEST(ArmEdges, LowestByteOfTheGuardPageIsAnOverflow)
 {
-    test_files::Command r = run_entry("GuardPage", test_files::scratch_dir() + "/guard.jsonl");
+    test_files::KvhostRun r = run_entry("GuardPage", test_files::scratch_dir() + "/guard.jsonl");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("a write to unmapped 0x00eff000 (just below the stack: it overflowed)"), std::string::npos)
         << r.output;

@@ -21,15 +21,13 @@ namespace {
 using mo::le32;
 using mo::put32;
 using mo::shdr;
-using test_files::shell_quote;
 
 using test_files::scratch_dir;
 const std::string fixtures = FIXTURE_DIR;
 
-test_files::Command kvhost_run(const std::string &args)
+test_files::KvhostRun kvhost_run(const std::vector<std::string> &args)
 {
-    return test_files::run(shell_quote(KVHOST_PATH) + " run --headless --card " + shell_quote(scratch_dir()) + " " +
-                           args);
+    return test_files::kvhost(test_files::concat({{"run", "--headless", "--card", scratch_dir()}, args}));
 }
 
 void expect_refused(const test_files::Command &r, const std::string &what, const std::vector<std::string> &needles)
@@ -62,8 +60,8 @@ const RunFault run_faults[] = {
 TEST(ArmHostile, FaultsStopTheRunAndNameThePlace)
 {
     for (const RunFault &c : run_faults) {
-        test_files::Command r = kvhost_run("--max-instructions 20000000 --select Faults/" + std::string(c.entry) + " " +
-                                           shell_quote(fixtures + "/arm_faults.mo"));
+        test_files::KvhostRun r = kvhost_run(
+            {"--max-instructions", "20000000", "--select", "Faults/" + std::string(c.entry), fixtures + "/arm_faults.mo"});
         expect_refused(r, c.entry, c.message);
     }
 }
@@ -176,7 +174,7 @@ TEST(ArmHostile, DamagedFilesAreRefusedByName)
         ASSERT_NE(r.b, tiny) << c.name << ": the edit changed nothing";
         std::string path = scratch_dir() + "/tiny.mo";
         test_files::write_bytes(path, r.b);
-        expect_refused(kvhost_run(shell_quote(path)), c.name, c.message);
+        expect_refused(kvhost_run({path}), c.name, c.message);
     }
 }
 
@@ -184,18 +182,18 @@ TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
 {
     const struct {
         const char *name;
-        std::string args;
+        std::vector<std::string> args;
         std::vector<std::string> message;
     } cases[] = {
-        {"a Thumb function", shell_quote(fixtures + "/arm_thumb.mo"), {"Thumb code", "$t", ".text"}},
+        {"a Thumb function", {fixtures + "/arm_thumb.mo"}, {"Thumb code", "$t", ".text"}},
         {"a routine the host lacks",
-         shell_quote(fixtures + "/arm_unknown.mo"),
+         {fixtures + "/arm_unknown.mo"},
          {"no_such_service", "neither a host service nor a run-time helper"}},
         {"no run-time helpers",
-         "--libgcc " + shell_quote(scratch_dir() + "/no-libgcc.a") + " " + shell_quote(DEMO_MO_PATH),
+         {"--libgcc", scratch_dir() + "/no-libgcc.a", DEMO_MO_PATH},
          {"__aeabi_", "no-libgcc.a", "gcc-arm-none-eabi", "--libgcc"}},
         {"helpers that are no archive",
-         "--libgcc " + shell_quote(fixtures + "/tiny.mo") + " " + shell_quote(DEMO_MO_PATH),
+         {"--libgcc", fixtures + "/tiny.mo", DEMO_MO_PATH},
          {"not an ar archive"}},
     };
     for (const auto &c : cases)
@@ -214,9 +212,8 @@ TEST(ArmHostile, TinyModuleRunsAsItsNativeBuild)
     const std::string modules[2] = {fixtures + "/tiny.so", fixtures + "/tiny.mo"};
     for (int i = 0; i < 2; i++) {
         traces[i] = scratch_dir() + "/tiny" + std::to_string(i) + ".jsonl";
-        test_files::Command r =
-            test_files::run(shell_quote(KVHOST_PATH) + " run --headless --seed 5 --shutdown-at 500 --card " +
-                            shell_quote(card) + " --trace " + shell_quote(traces[i]) + " " + shell_quote(modules[i]));
+        test_files::KvhostRun r = test_files::kvhost(
+            {"run", "--headless", "--seed", "5", "--shutdown-at", "500", "--card", card, "--trace", traces[i], modules[i]});
         ASSERT_EQ(r.status, 0) << modules[i] << "\n" << r.output;
     }
     std::string native = test_files::read_text(traces[0]);

@@ -49,12 +49,10 @@ class FarClock : public ::testing::TestWithParam<ClockCase> {};
 // Times are taken from the selection, modulo 2^32.
 TEST_P(FarClock, DemoKeepsItsLengthAndEndsWithTheExitSequence)
 {
-    using test_files::shell_quote;
     const ClockCase &c = GetParam();
     std::string trace = scratch_dir() + "/" + c.what + ".jsonl";
-    test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless " + c.options +
-                                            " --trace " + shell_quote(trace) + " --card " +
-                                            shell_quote(CARD_DIR) + " " + shell_quote(DEMO_SO_PATH));
+    test_files::KvhostRun r = test_files::kvhost(test_files::concat(
+        {{"run", "--headless"}, test_files::words(c.options), {"--trace", trace, "--card", CARD_DIR, DEMO_SO_PATH}}));
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<Event> l = read_trace(trace);
 
@@ -127,12 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Starts, FarClock, ::testing::ValuesIn(clock_cases),
 // the fix; `timeout` turns a hang into a failure.
 TEST(FarClockRefused, StartThatCrosses2To30WithoutWorkTimeEnds)
 {
-    using test_files::shell_quote;
     for (const char *start : {"1073741823", "1073700000"}) {
         SCOPED_TRACE(start);
-        test_files::Command r = test_files::run(
-            "timeout 30 " + shell_quote(KVHOST_PATH) + " run --headless --clock-start " + start +
-            " --card " + shell_quote(CARD_DIR) + " " + shell_quote(DEMO_SO_PATH));
+        test_files::KvhostRun r = test_files::kvhost(
+            {"run", "--headless", "--clock-start", start, "--card", CARD_DIR, DEMO_SO_PATH}, {{}, "", 30});
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("the clock has stood at"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("add --work-ms 1 or more"), std::string::npos) << r.output;

@@ -53,12 +53,11 @@ struct DemoRun {
 
 DemoRun run_demo(const std::string &name, const std::string &card, const std::string &options)
 {
-    using test_files::shell_quote;
     std::string trace = scratch_dir() + "/" + name + ".jsonl";
     fs::remove(trace);
-    test_files::Command c = test_files::run(shell_quote(KVHOST_PATH) + " run --headless " + options +
-                                            " --trace " + shell_quote(trace) + " --card " +
-                                            shell_quote(card) + " " + shell_quote(DEMO_SO_PATH));
+    test_files::KvhostRun c = test_files::kvhost(
+        test_files::concat({{"run", "--headless"}, test_files::words(options),
+                            {"--trace", trace, "--card", card, DEMO_SO_PATH}}));
     DemoRun r;
     r.status = c.crashed ? -1 : c.status;
     r.output = c.output;
@@ -165,8 +164,9 @@ TEST_P(DamagedPicture, DemoPlaysItsLengthAndReleasesWhatItWasGiven)
     ASSERT_EQ(reads.size(), 5u);
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(reads[i].path, picture_paths[i]);
-        if (i == f.picture)
+        if (i == f.picture) {
             EXPECT_EQ(reads[i].size, want_size);
+        }
     }
     // The run keeps the timeline: 1 s of settling, 110 s, and the last
     // scene's passes of 33 + 100 ms.
@@ -233,8 +233,9 @@ TEST_P(Button, EndsTheDemoWithTheExitSequence)
     for (const Event &e : r.trace) {
         shutdowns += e.ev == "shutdown";
         reads += e.ev == "read";
-        if (e.ev == "route")
+        if (e.ev == "route") {
             EXPECT_LT(e.t, c.at) << "a pass started at " << e.t;
+        }
     }
     EXPECT_EQ(shutdowns, shutdown ? 1 : 0);
     EXPECT_EQ(reads, 5);

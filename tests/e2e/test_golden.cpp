@@ -59,12 +59,11 @@ class Golden : public ::testing::TestWithParam<Reference> {};
 
 TEST_P(Golden, DemoDrawsAndPlaysItsReference)
 {
-    using test_files::shell_quote;
     const Reference &ref = GetParam();
     std::string trace = test_files::scratch_dir() + "/golden.jsonl";
-    test_files::Command r = test_files::run(
-        shell_quote(KVHOST_PATH) + " run --headless " + ref.options + " --trace " + shell_quote(trace) +
-        " --card " + shell_quote(CARD_DIR) + " " + shell_quote(DEMO_SO_PATH));
+    test_files::KvhostRun r = test_files::kvhost(
+        test_files::concat({{"run", "--headless"}, test_files::words(ref.options),
+                            {"--trace", trace, "--card", CARD_DIR, DEMO_SO_PATH}}));
     ASSERT_EQ(r.status, 0) << r.output;
 
     std::string golden = std::string(SOURCE_DIR) + "/tests/golden/" + ref.name + ".jsonl";

@@ -10,8 +10,6 @@
 
 namespace {
 
-using test_files::shell_quote;
-
 struct Bound {
     const char *what;
     std::string args;
@@ -38,11 +36,12 @@ class OptionBounds : public ::testing::TestWithParam<Bound> {};
 TEST_P(OptionBounds, LastValueInIsTakenFirstOutIsRefused)
 {
     const Bound &b = GetParam();
-    std::string film = test_files::scratch_dir() + "/film.gif", args = b.args;
-    if (size_t at = args.find("FILM"); at != std::string::npos)
-        args.replace(at, 4, shell_quote(film));
-    test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --card " + shell_quote(CARD_DIR) + " " +
-                                            args + " " + shell_quote(std::string(FIXTURE_DIR) + "/tiny.so"));
+    std::vector<std::string> args = test_files::words(b.args);
+    for (std::string &a : args)
+        if (a == "FILM")
+            a = test_files::scratch_dir() + "/film.gif";
+    test_files::KvhostRun r = test_files::kvhost(
+        test_files::concat({{"run", "--card", CARD_DIR}, args, {std::string(FIXTURE_DIR) + "/tiny.so"}}));
     if (!b.refusal) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("'Test/First' of"), std::string::npos) << r.output;

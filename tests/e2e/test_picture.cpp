@@ -28,10 +28,11 @@ void write_white_png(const std::string &path)
     ASSERT_TRUE(image_write_png(path, img, &err)) << err;
 }
 
-// Runs `kvhost picture ARGS` through the shell.
+// Runs `kvhost picture ARGS`, the words of ARGS as its arguments.
 test_files::Command kvhost_picture(const std::string &args)
 {
-    return test_files::run(test_files::shell_quote(KVHOST_PATH) + " picture " + args);
+    // The cases' paths hold no spaces: their words are the arguments.
+    return test_files::kvhost(test_files::concat({{"picture"}, test_files::words(args)}));
 }
 
 }  // namespace
@@ -128,12 +129,12 @@ TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
         std::string says;
     } cases[] = {
         // The output is the input: by the same name, another spelling, a link.
-        {"to-raw " + png + " " + png + " --size 3x2", "OUT.raw '" + png + "' is the input file"},
+        {"to-raw " + png + " " + png + " --size 3x2", "OUT.raw '" + png + "' is the input '"},
         {"to-raw " + png + " " + d + "/sub/../in.png --size 3x2",
-         "OUT.raw '" + d + "/sub/../in.png' is the input file '" + png + "'"},
+         "OUT.raw '" + d + "/sub/../in.png' is the input '" + png + "'"},
         {"to-raw " + png + " " + d + "/alias.png --size 3x2",
-         "OUT.raw '" + d + "/alias.png' is the input file '" + png + "'"},
-        {"to-png " + keep + " " + keep + " --size 7x1", "OUT.png '" + keep + "' is the input file"},
+         "OUT.raw '" + d + "/alias.png' is the input '" + png + "'"},
+        {"to-png " + keep + " " + keep + " --size 7x1", "OUT.png '" + keep + "' is the input '"},
         // Inputs that are no PNG, or a damaged one.
         {"to-raw " + text + " " + keep + " --size 3x2", text + ": not a PNG file"},
         {"to-raw " + d + "/cut.png " + keep + " --size 3x2", d + "/cut.png: damaged PNG data: "},

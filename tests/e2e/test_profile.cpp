@@ -18,13 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_files::read_text;
-using test_files::shell_quote;
 
 using test_files::scratch_dir;
 
-test_files::Command profile(const std::string &args)
+test_files::KvhostRun profile(const std::vector<std::string> &args)
 {
-    return test_files::run(shell_quote(KVHOST_PATH) + " profile --card " + shell_quote(CARD_DIR) + " " + args);
+    return test_files::kvhost(test_files::concat({{"profile", "--card", CARD_DIR}, args}));
 }
 
 uint64_t number_after(const std::string &text, const std::string &label)
@@ -39,7 +38,7 @@ uint64_t number_after(const std::string &text, const std::string &label)
 // hook on each instruction counts the same run independently.
 TEST(Profile, BlockCountEqualsInstructionCount)
 {
-    test_files::Command r = profile("--cross-check --shutdown-at 1800 " + shell_quote(DEMO_MO_PATH));
+    test_files::KvhostRun r = profile({"--cross-check", "--shutdown-at", "1800", DEMO_MO_PATH});
     ASSERT_EQ(r.status, 0) << r.output;
     uint64_t blocks = number_after(r.output, "instructions"), each = number_after(r.output, "cross-check");
     EXPECT_GT(blocks, 1000000u) << r.output;
@@ -53,8 +52,10 @@ TEST(Profile, BlockCountEqualsInstructionCount)
 TEST(Profile, FramesGoToTheSceneThatDrewThem)
 {
     std::string json = scratch_dir() + "/scenes.json", plot = scratch_dir() + "/scenes.png";
-    test_files::Command r = profile("--work-ms 200 --shutdown-at 23000 --json " + shell_quote(json) + " --plot " +
-                                    shell_quote(plot) + " " + shell_quote(DEMO_MO_PATH));
+    fs::remove(json);
+    fs::remove(plot);
+    test_files::KvhostRun r =
+        profile({"--work-ms", "200", "--shutdown-at", "23000", "--json", json, "--plot", plot, DEMO_MO_PATH});
     ASSERT_EQ(r.status, 0) << r.output;
     std::string j = read_text(json);
     std::regex scene_re("\\{\"scene\":\"([^\"]*)\",\"state\":(-?[0-9]+),\"frames\":([0-9]+),\"median_instructions\":"
@@ -100,8 +101,9 @@ TEST(Profile, FramesGoToTheSceneThatDrewThem)
             far_stars |= (*c)[1] == "rand" && (*c)[2] == "draw_stars";
         }
         EXPECT_EQ(charged, std::stoull(m[2])) << m[1] << ": " << calls;
-        if (m[1] == "intro")
+        if (m[1] == "intro") {
             EXPECT_TRUE(far_stars) << calls;
+        }
         scenes_with_calls++;
     }
     EXPECT_EQ(scenes_with_calls, names.size()) << j;
@@ -117,26 +119,26 @@ TEST(Profile, FramesGoToTheSceneThatDrewThem)
 
 struct Refusal {
     const char *name;
-    std::string args;
+    std::vector<std::string> args;
     const char *message;
 };
 
 TEST(Profile, RefusesWhatItCannotCount)
 {
     const Refusal cases[] = {
-        {"native module", shell_quote(DEMO_SO_PATH), "not a camera module"},
-        {"no module", "", "MODULE is required"},
-        {"bad seed", "--seed x " + shell_quote(DEMO_MO_PATH), "--seed"},
-        {"missing helpers", "--libgcc /nonexistent/libgcc.a " + shell_quote(DEMO_MO_PATH), "gcc-arm-none-eabi"},
-        {"instruction limit", "--max-instructions 100000 " + shell_quote(DEMO_MO_PATH), "no return after 100000"},
+        {"native module", {DEMO_SO_PATH}, "not a camera module"},
+        {"no module", {}, "MODULE is required"},
+        {"bad seed", {"--seed", "x", DEMO_MO_PATH}, "--seed"},
+        {"missing helpers", {"--libgcc", "/nonexistent/libgcc.a", DEMO_MO_PATH}, "gcc-arm-none-eabi"},
+        {"instruction limit", {"--max-instructions", "100000", DEMO_MO_PATH}, "no return after 100000"},
         // told before the run, not after two minutes of it
-        {"json in no folder", "--json /nonexistent/p.json " + shell_quote(DEMO_MO_PATH), "there is no folder"},
-        {"plot in no folder", "--plot /nonexistent/p.png " + shell_quote(DEMO_MO_PATH), "there is no folder"},
-        {"json is the module", "--json " + shell_quote(DEMO_MO_PATH) + " " + shell_quote(DEMO_MO_PATH),
-         "is the module itself"},
+        {"json in no folder", {"--json", "/nonexistent/p.json", DEMO_MO_PATH}, "there is no folder"},
+        {"plot in no folder", {"--plot", "/nonexistent/p.png", DEMO_MO_PATH}, "there is no folder"},
+        {"json is the module", {"--json", DEMO_MO_PATH, DEMO_MO_PATH},
+         "is the module '" DEMO_MO_PATH "', which it would overwrite"},
     };
     for (const Refusal &c : cases) {
-        test_files::Command r = profile(c.args);
+        test_files::KvhostRun r = profile(c.args);
         EXPECT_NE(r.status, 0) << c.name;
         EXPECT_FALSE(r.crashed) << c.name;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;

@@ -13,8 +13,6 @@
 
 namespace {
 
-using test_files::shell_quote;
-
 struct SceneFigures {
     uint64_t frames = 0, median = 0, p95 = 0, worst = 0, worst_frame = 0, worst_time = 0, host = 0;
     double module_share = 0, helper_share = 0, host_share = 0, median_ms = 0, worst_ms = 0;
@@ -71,9 +69,8 @@ int over_budget(const std::string &out, int state)
 TEST(ProfileCosts, StatisticsOfKnownFramesAreExact)
 {
     std::string json = test_files::scratch_dir() + "/costs.json";
-    test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " profile --card " + shell_quote(CARD_DIR) +
-                                            " --json " + shell_quote(json) + " " +
-                                            shell_quote(std::string(FIXTURE_DIR) + "/arm_costs.mo"));
+    test_files::KvhostRun r =
+        test_files::kvhost({"profile", "--card", CARD_DIR, "--json", json, std::string(FIXTURE_DIR) + "/arm_costs.mo"});
     ASSERT_EQ(r.status, 0) << r.output;
     std::map<int, SceneFigures> scenes = read_scenes(test_files::read_text(json));
     ASSERT_EQ(scenes.size(), 4u) << "states 11 to 14, and never 99 (set after each frame's drawing)\n"
@@ -98,8 +95,9 @@ TEST(ProfileCosts, StatisticsOfKnownFramesAreExact)
         ASSERT_TRUE(scenes.count(w.state));
         const SceneFigures &s = scenes[w.state];
         EXPECT_EQ(s.frames, w.frames);
-        if (w.state == 14)   // a frame just under the budget: the case for its boundary
+        if (w.state == 14) {   // a frame just under the budget: the case for its boundary
             EXPECT_TRUE(s.worst > 2199000 && s.worst <= 2200000) << s.worst;
+        }
         if (w.state < 13) {   // the later scenes' frames run different code
             EXPECT_EQ(s.worst - s.median, w.worst_minus_median);
             EXPECT_EQ(s.worst - s.p95, w.worst_minus_p95);
@@ -108,8 +106,9 @@ TEST(ProfileCosts, StatisticsOfKnownFramesAreExact)
         EXPECT_EQ(s.worst_time, w.worst_time);
         EXPECT_EQ(s.host, w.host);
         // Every frame of the loop divides through the run-time helpers.
-        if (w.state < 13)
+        if (w.state < 13) {
             EXPECT_GT(s.helper_share, 0.0);
+        }
         EXPECT_NEAR(s.module_share + s.helper_share + s.host_share, 1.0, 0.001);
         // The stated model: 1.5 cycles an instruction at 100 MHz.
         EXPECT_NEAR(s.median_ms, (double)s.median * 1.5 / 100e6 * 1000, 0.006);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -259,45 +260,54 @@ TEST(RecordGif, ClipHoldsTheHeadlessFramesExactly)
     }
 }
 
-// Interrupted while ffmpeg is at work: no file, no temporary, no encoder
-// left running.
+// Interrupted while ffmpeg is at work, by each signal that ends a run: no
+// file, no temporary, no log of ffmpeg's (it lies beside the temporary), no
+// encoder left running.
 TEST(RecordInterrupted, LeavesNothingBehind)
 {
     if (!test_files::have_tool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
-    std::string dir = scratch_dir() + "/interrupted";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl(KVHOST_PATH, KVHOST_PATH, "run", "--record", (dir + "/demo.mp4").c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // Until the temporary is there and growing, then stop it.
-    bool writing = false;
-    for (int i = 0; i < 200 && !writing; i++) {
-        usleep(50000);
-        for (const auto &e : fs::directory_iterator(dir))
-            writing |= e.path().filename().string().rfind("demo.mp4.tmp", 0) == 0 && fs::file_size(e.path()) > 0;
-    }
-    EXPECT_TRUE(writing) << "the recording never began";
-    kill(pid, SIGTERM);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
-    usleep(200000);
-    EXPECT_TRUE(fs::is_empty(dir)) << "a film or its temporary is left";
-    // No ffmpeg writing into this folder is still running.
-    for (const auto &e : fs::directory_iterator("/proc")) {
-        std::string comm = test_files::read_text(e.path().string() + "/comm");
-        if (comm == "ffmpeg\n" && test_files::read_text(e.path().string() + "/cmdline").find(dir) != std::string::npos)
-            ADD_FAILURE() << "ffmpeg " << e.path().filename() << " still runs";
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string dir = scratch_dir() + "/interrupted";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl(KVHOST_PATH, KVHOST_PATH, "run", "--record", (dir + "/demo.mp4").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Until the temporary is there and growing, then stop it.
+        bool writing = false, log = false;
+        for (int i = 0; i < 200 && !writing; i++) {
+            usleep(50000);
+            for (const auto &e : fs::directory_iterator(dir)) {
+                std::string n = e.path().filename().string();
+                writing |= n.rfind("demo.mp4.tmp", 0) == 0 && n.find(".log") == std::string::npos &&
+                           fs::file_size(e.path()) > 0;
+                log |= n.rfind("demo.mp4.tmp", 0) == 0 && n.find(".log") != std::string::npos;
+            }
+        }
+        EXPECT_TRUE(writing) << "the recording never began";
+        EXPECT_TRUE(log) << "ffmpeg's log is not beside the temporary";
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
+        usleep(200000);
+        EXPECT_TRUE(fs::is_empty(dir)) << "a film, its temporary or its log is left";
+        // No ffmpeg writing into this folder is still running.
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            std::string comm = test_files::read_text(e.path().string() + "/comm");
+            if (comm == "ffmpeg\n" && test_files::read_text(e.path().string() + "/cmdline").find(dir) != std::string::npos)
+                ADD_FAILURE() << "ffmpeg " << e.path().filename() << " still runs";
+        }
     }
 }
 

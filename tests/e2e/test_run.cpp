@@ -23,6 +23,7 @@
 #include "kelvane.h"
 #include "edge_helpers.h"
 #include "test_files.h"
+#include "timeline.h"
 
 namespace fs = std::filesystem;
 
@@ -239,7 +240,8 @@ TEST(RunLoad, FaultyModulesAreReportedByName)
         {cut[2], "truncated"},
         {cut[3], "truncated"},
         {cut[4], "truncated"},
-        {renamed, "has no record __module_info_mydemo (a module's record is named after its file"},
+        {renamed, "has no record __module_info_mydemo: a module's record is named after its file, and this file "
+                  "holds __module_info_demo, so it must be named demo.so"},
         {scratch_dir() + "/nothere.so", "No such file"},
         {scratch_dir(), "not a regular file"},
         {not_elf, "not a module file"},
@@ -379,8 +381,9 @@ TEST_F(Tiny, ClockButtonsAndShutdownShapeTheRun)
         std::vector<std::string> l = run(c.args);
         std::vector<std::string> p = only(l, "present");
         EXPECT_EQ(p.size(), c.presents);
-        if (!p.empty())
+        if (!p.empty()) {
             EXPECT_EQ(num(p.back(), "t"), c.last_present_t);
+        }
         ASSERT_EQ(only(l, "return").size(), 1u);
         EXPECT_EQ(num(only(l, "return")[0], "t"), c.return_t);
         EXPECT_EQ(only(l, "shutdown").size(), c.shutdown ? 1u : 0u);
@@ -468,7 +471,7 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
         // A clock that jumps by weeks fails the WAV at once instead of filling the disk.
         {{"--trace", keep, "--wav", wav, "--work-ms", "2000000000", "--max-virtual-ms", "2147483647", module},
          "are too many for a WAV file"},
-        {{"--trace", module, module}, "is the module itself"},
+        {{"--trace", module, module}, "is the module '" + module + "', which it would overwrite"},
         {{"--trace", keep, "--frames", wav, module}, "--frames: '" + wav + "' is a file, not a folder"},
     };
     std::string mod_before = read_text(module);
@@ -487,21 +490,22 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
     // Nothing of the failed runs is left beside the outputs.
     for (const auto &e : fs::directory_iterator(scratch_dir())) {
         std::string name = e.path().filename().string();
-        if (name.rfind("tiny_keep", 0) == 0)
+        if (name.rfind("tiny_keep", 0) == 0) {
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+        }
     }
 }
 
-// A frames folder is replaced as a whole: it never holds frames of two runs.
+// A frames folder is replaced as a whole: it never holds frames of two
+// runs. The earlier run's folder, with more frames than this one, goes.
 TEST_F(Tiny, FramesFolderHoldsOnlyTheLastRun)
 {
     std::string frames = scratch_dir() + "/tiny_replaced_frames";
     fs::remove_all(frames);
-    fs::create_directories(frames + "/frame-00002.png");   // an old entry in the way
-    std::ofstream(frames + "/frame-09999.png") << "old";
     Result r;
+    std::vector<std::string> earlier = run({"--frames", frames, "--shutdown-at", "200"}, &r);
     std::vector<std::string> l = run({"--frames", frames, "--shutdown-at", "45"}, &r);
-    std::set<std::string> names, want;
+    std::set<std::string> names, want = {".kvhost-output"};
     for (const auto &e : fs::directory_iterator(frames))
         names.insert(e.path().filename().string());
     for (size_t n = 1; n <= only(l, "present").size(); n++) {
@@ -509,7 +513,8 @@ TEST_F(Tiny, FramesFolderHoldsOnlyTheLastRun)
         std::snprintf(name, sizeof name, "frame-%05zu.png", n);
         want.insert(name);
     }
-    EXPECT_GE(want.size(), 2u);
+    EXPECT_GT(only(earlier, "present").size(), only(l, "present").size());
+    EXPECT_GE(want.size(), 3u);
     EXPECT_EQ(names, want);
     EXPECT_TRUE(fs::is_regular_file(frames + "/frame-00002.png"));
 }
@@ -621,10 +626,12 @@ TEST(RunDemo, TraceShowsEverySceneChangeAtItsLimit)
     ASSERT_EQ(kvhost(demo_args(t)).status, 0);
     std::vector<std::string> l = trace_lines(t);
 
-    const long long start = 1000;   // the timeline starts after the settling wait
-    auto first_pass_meeting = [](long long limit, bool strict) {
-        long long e = limit / 33 * 33;
-        while (e < limit || (strict && e == limit))
+    const long long start = TIMELINE_START_MS;
+    // The first multiple of 33 ms whose elapsed meets the scene's limit.
+    auto first_pass_meeting = [](int state) {
+        const SceneLimit &l = timeline_scene(state);
+        long long e = l.limit / 33 * 33;
+        while (e < l.limit || (!l.at_equality && e == l.limit))
             e += 33;
         return e;
     };
@@ -663,23 +670,23 @@ TEST(RunDemo, TraceShowsEverySceneChangeAtItsLimit)
             late.push_back(s.t - start);
     }
     ASSERT_FALSE(unclear.empty());
-    EXPECT_EQ(unclear.front(), first_pass_meeting(20000, false) + 33);
-    EXPECT_EQ(unclear.back(), first_pass_meeting(35000, true));
+    EXPECT_EQ(unclear.front(), first_pass_meeting(DEMO_INTRO) + 33);
+    EXPECT_EQ(unclear.back(), first_pass_meeting(DEMO_SILO));
 
     std::vector<std::string> frees = only(l, "free");
     ASSERT_EQ(frees.size(), 5u);
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(num(frees[i], "t") - start, first_pass_meeting(80000, true) + 33) << frees[i];
+        EXPECT_EQ(num(frees[i], "t") - start, first_pass_meeting(DEMO_STARFIELD) + 33) << frees[i];
 
     ASSERT_FALSE(late.empty());
-    EXPECT_EQ(late.front(), first_pass_meeting(100000, true) + 33 + 33);
-    EXPECT_EQ(late.back(), first_pass_meeting(110000, true) + 33);
+    EXPECT_EQ(late.front(), first_pass_meeting(DEMO_FLAMES) + 33 + 33);
+    EXPECT_EQ(late.back(), first_pass_meeting(DEMO_END) + 33);
     long long end = num(only(l, "return").at(0), "t");
-    EXPECT_EQ(end - start, first_pass_meeting(110000, true) + 33);
+    EXPECT_EQ(end - start, first_pass_meeting(DEMO_END) + 33);
 
     // The first four scenes (to 65 s) hand each pass's 33 ms in twice, but
     // for the very first pass; after that one note per 250 ms of clock.
-    long long doubled = first_pass_meeting(65000, true) / 33 + 1;
+    long long doubled = first_pass_meeting(DEMO_LOGO) / 33 + 1;
     EXPECT_EQ((long long)only(l, "beep").size(), ((end - start) + 33 * (doubled - 1)) / 250);
 }
 

@@ -313,3 +313,17 @@ TEST(WindowNoDisplay, PointsAtHeadlessAndRecord)
 }
 
 } // namespace
+
+// A window run that ends before --from has shown nothing: it says so and
+// fails, as a recording that never reached --from does, and writes no
+// trace.
+TEST_F(Window, ARunEndingBeforeFromSaysSoAndFails)
+{
+    Outcome r = window("from_past_end", {"--scale", "1", "--from", "5000", "--shutdown-at", "2000"}, "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The run layer's words, the same for the recording and the page.
+    EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Debug/Kovrak VLM18 demo' returned "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" ms after its selection, so nothing was shown"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(scratch_dir() + "/from_past_end/trace.jsonl"));
+}

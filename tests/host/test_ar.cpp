@@ -37,20 +37,20 @@ std::string be32(uint32_t v)
 }
 
 // The symbol index, long-name table, then a three-byte member with a short
-// name, a member with a long one, and an empty member last. The index's
-// offsets are those of the headers the members will get: the index and
-// the name table are 28 and 32 bytes, so the first member's header is at
-// 8 + 60 + 28 + 60 + 32.
+// name, a member with a long one (the table's second name, at 26), and an
+// empty member last. The index's offsets are those of the headers the
+// members will get: the index is 28 bytes and the name table 55 and a byte
+// of padding, so the first member's header is at 8 + 60 + 28 + 60 + 56.
 Archive sample()
 {
-    const std::string names = "a_rather_long_member_name.o/\n\n\n\n";
-    const size_t first = 188, second = first + 60 + 4, third = second + 60 + 4;
+    const std::string names = "first_long_member_name.o/\na_rather_long_member_name.o/\n";
+    const size_t first = 212, second = first + 60 + 4, third = second + 60 + 4;
     Archive a;
     a.add("/", be32(3) + be32((uint32_t)first) + be32((uint32_t)second) + be32((uint32_t)third) +
                    std::string("ab\0cd\0ef\0\0\0\0", 12));
     a.add("//", names);
     a.add("short.o/", "abc");
-    a.add("/0", "wxyz");
+    a.add("/26", "wxyz");
     a.add("empty.o/", "");
     EXPECT_EQ(a.headers[2], first);
     EXPECT_EQ(a.headers[3], second);

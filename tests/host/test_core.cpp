@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -477,16 +479,16 @@ TEST_F(Core, HalfShutterHeldByTheFrontEnd)
         start(cfg);
         for (const HoldStep &s : c.steps) {
             if (s.what == 'h')
-                h->halfshutter_held = true;
+                host_hold_halfshutter(h, true);
             else if (s.what == 'r')
-                h->halfshutter_held = false;
+                host_hold_halfshutter(h, false);
             else
                 msleep(s.ms);
             EXPECT_EQ(get_halfshutter_pressed(), s.want) << s.what << " " << s.ms;
         }
     }
     // A new run starts with the button let go.
-    h->halfshutter_held = true;
+    host_hold_halfshutter(h, true);
     start();
     EXPECT_EQ(get_halfshutter_pressed(), 0);
 }
@@ -534,6 +536,120 @@ TEST_F(Core, RequestedShutdownIsSetAndTracedOnce)
     EXPECT_EQ(kv_shutdown_requested, 1);
     std::vector<std::string> want = {R"({"ev":"shutdown","t":75})"};
     EXPECT_EQ(lines_of("shutdown"), want);
+}
+
+// A front end asks for shutdown at a time (a key, --to) through the core;
+// the earliest time asked for wins, the configuration stays as it was
+// given, and a restart goes back to it.
+TEST_F(Core, ShutdownAskedForAtATimeKeepsTheEarliest)
+{
+    struct Ask {
+        const char *what;
+        int64_t configured;           // --shutdown-at
+        std::vector<int64_t> asked;   // host_request_shutdown_at, in order
+        int64_t first_set;            // clock value at which the flag is first 1
+    };
+    const Ask cases[] = {
+        {"one time", HOST_NEVER, {150}, 150},
+        {"a later one does not move it", HOST_NEVER, {150, 300}, 150},
+        {"an earlier one does", HOST_NEVER, {300, 150}, 150},
+        {"the configured time is earlier", 120, {150}, 120},
+        {"asked before the configured time", 300, {150}, 150},
+        {"a time already past acts at the next advance", HOST_NEVER, {-5}, 10},
+    };
+    for (const Ask &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostConfig cfg;
+        cfg.shutdown_at = c.configured;
+        start(cfg);
+        for (int64_t at : c.asked)
+            host_request_shutdown_at(h, at);
+        int64_t set_at = -1;
+        for (int t = 0; t < 400 && set_at < 0; t += 10) {
+            msleep(10);
+            if (kv_shutdown_requested)
+                set_at = get_ms_clock_value();
+        }
+        EXPECT_EQ(set_at, c.first_set);
+        EXPECT_EQ(h->cfg.shutdown_at, c.configured);
+        EXPECT_EQ(lines_of("shutdown").size(), 1u);
+    }
+}
+
+// The configuration is the Host's own once host_init has it: a front end
+// cannot write it.
+static_assert(!std::is_assignable<decltype((std::declval<Host &>().cfg)), HostConfig>::value,
+              "Host::cfg is read-only outside host_init");
+static_assert(!std::is_assignable<decltype((std::declval<Host &>().cfg.shutdown_at)), int64_t>::value,
+              "a front end asks for shutdown through host_request_shutdown_at");
+
+// Selecting again: a fresh clock, rand, bitmaps and buttons, the same
+// configuration, and the menu the module listed.
+TEST_F(Core, RestartKeepsTheMenuAndTheConfiguration)
+{
+    HostConfig cfg;
+    cfg.clock_start = 500;
+    cfg.seed = 9;
+    start(cfg);
+    menu_entry entries[2] = {};
+    entries[0].name = "One";
+    entries[1].name = "Two";
+    ASSERT_EQ(menu_add("Debug", entries, 2), 0);
+    int first = rand();
+    msleep(40);
+    host_hold_halfshutter(h, true);
+    host_request_shutdown_at(h, 520);
+    clrscr();
+    ASSERT_TRUE(host_restart(h));
+    ASSERT_EQ(h->menu.size(), 2u);
+    EXPECT_EQ(h->menu[1].name, "Two");
+    EXPECT_EQ(get_ms_clock_value(), 500);
+    EXPECT_EQ(rand(), first);
+    EXPECT_EQ(get_halfshutter_pressed(), 0);
+    EXPECT_EQ(h->cfg.seed, 9u);
+    msleep(30);
+    EXPECT_EQ(kv_shutdown_requested, 0) << "the shutdown asked for in the run before";
+    // Deinit ends the module's entries.
+    host_module_deinit(h);
+    EXPECT_TRUE(h->menu.empty());
+}
+
+// ---- the module's scenes ---------------------------------------------------
+
+int scene_now;
+const module_scene scene_list[] = {{-2, "intro"}, {0, "start"}, {7, "credits"}};
+
+TEST_F(Core, ScenesAreReadThroughTheModulesRecord)
+{
+    int32_t scene = 99;
+    std::string name;
+    EXPECT_FALSE(host_module_scene(h, &scene)) << "a module without the record";
+    EXPECT_FALSE(host_module_scene_name(h, 0, &name));
+
+    module_scenes rec = {&scene_now, scene_list, 3};
+    process.scenes = (ModAddr)(uintptr_t)&rec;
+    for (int now : {-2, 7, 12}) {
+        scene_now = now;
+        ASSERT_TRUE(host_module_scene(h, &scene));
+        EXPECT_EQ(scene, now);
+    }
+    struct Named {
+        int32_t number;
+        const char *name;   // null: the record names none
+    };
+    for (Named n : {Named{-2, "intro"}, Named{0, "start"}, Named{7, "credits"}, Named{12, nullptr},
+                    Named{1, nullptr}}) {
+        bool got = host_module_scene_name(h, n.number, &name);
+        EXPECT_EQ(got, n.name != nullptr) << n.number;
+        if (got && n.name) {
+            EXPECT_EQ(name, n.name);
+        }
+    }
+    // A record that points where the module has nothing is not read.
+    module_scenes broken = {nullptr, scene_list, 3};
+    process.scenes = (ModAddr)(uintptr_t)&broken;
+    EXPECT_FALSE(host_module_scene(h, &scene));
+    process.scenes = 0;
 }
 
 // ---- card ---------------------------------------------------------------
@@ -676,8 +792,9 @@ TEST_F(Core, MenuAddRecordsEntriesAndSelectFindsThem)
     for (auto &c : cases) {
         const HostMenuEntry *e = host_find_entry(h, c.select, &err);
         EXPECT_EQ(e ? e->name : "(none)", c.want ? c.want : "(none)") << c.select;
-        if (!c.want)
+        if (!c.want) {
             EXPECT_NE(err.find("'Debug/Two'"), std::string::npos) << err;
+        }
     }
 }
 

@@ -29,15 +29,17 @@ std::vector<uint8_t> encode(const std::vector<uint8_t> &pixels, int w, int h, in
     std::string dir = test_files::scratch_dir();
     std::filesystem::create_directories(dir + "/bin");
     {
-        // The file to write is ffmpeg's last argument.
+        // The file to write is ffmpeg's last argument, maybe as a file: URL.
         std::ofstream s(dir + "/bin/ffmpeg");
-        s << "#!/bin/sh\nfor out; do :; done\ncat <&3 > \"$out\"\ncat <&4 > /dev/null\n";
+        s << "#!/bin/sh\nfor out; do :; done\nout=${out#file:}\ncat <&3 > \"$out\"\ncat <&4 > /dev/null\n";
     }
     std::filesystem::permissions(dir + "/bin/ffmpeg", std::filesystem::perms::owner_all);
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
     VideoParams p;
     p.path = dir + "/frame.yuv";
+    p.log = dir + "/ffmpeg.log";   // an existing file for its messages
+    std::ofstream(p.log).flush();
     p.w = w;
     p.h = h;
     p.scale = scale;

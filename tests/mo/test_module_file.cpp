@@ -339,9 +339,10 @@ TEST_F(ModuleFile, RelocationLookupAgreesWithAScanOfEveryTable)
             EXPECT_EQ(elf_find_reloc(*file, sec, f.first), f.second)
                 << elf_section_label(*file, sec) << "+" << f.first;
             for (uint32_t near : {f.first + 1, f.first + 2, f.first - 1})
-                if (!first.count(near))
+                if (!first.count(near)) {
                     EXPECT_EQ(elf_find_reloc(*file, sec, near), nullptr)
                         << elf_section_label(*file, sec) << "+" << near;
+                }
             looked++;
         }
     }
@@ -351,14 +352,14 @@ TEST_F(ModuleFile, RelocationLookupAgreesWithAScanOfEveryTable)
 
 // ---- symbols ----------------------------------------------------------------
 
-TEST_F(ModuleFile, OnlyTheThreeRecordsAreGlobal)
+TEST_F(ModuleFile, OnlyTheRecordsAreGlobal)
 {
     std::set<std::string> globals;
     for (const ElfSymbol &s : file->symbols)
         if (s.bind != ELF_STB_LOCAL && s.shndx != ELF_SHN_UNDEF)
             globals.insert(s.name);
     EXPECT_EQ(globals, (std::set<std::string>{"__module_info_demo", "__module_config_demo",
-                                              "__module_strings_demo"}));
+                                              "__module_strings_demo", "__module_scenes_demo"}));
     for (const char *fn : {"hello_init", "hello_deinit", "demo_task"}) {
         const ElfSymbol *s = symbol_named(fn);
         ASSERT_NE(s, nullptr) << fn;
@@ -373,8 +374,9 @@ TEST_F(ModuleFile, AllCodeIsInArmState)
     for (const ElfSymbol &s : file->symbols)
         EXPECT_NE(s.name.compare(0, 2, "$t"), 0) << "Thumb code at " << s.value;
     for (const ElfSymbol &s : file->symbols)
-        if (s.type == ELF_STT_FUNC)
+        if (s.type == ELF_STT_FUNC) {
             EXPECT_EQ(s.value & 1, 0u) << s.name << " is a Thumb function";
+        }
 }
 
 // The host's run-time library has the EABI's arithmetic helpers and no
@@ -508,8 +510,9 @@ TEST_F(ReadelfCrossCheck, Symbols)
             EXPECT_EQ(s.shndx, ELF_SHN_ABS);
         else
             EXPECT_EQ(s.shndx, std::stoul(ndx));
-        if (s.type != ELF_STT_SECTION) // readelf names section symbols after their section
+        if (s.type != ELF_STT_SECTION) { // readelf names section symbols after their section
             EXPECT_EQ(s.name, m[7]);
+        }
     }
     EXPECT_EQ(shown.size(), file->symbols.size());
 }
@@ -561,7 +564,7 @@ TEST_F(ReadelfCrossCheck, BuildAttributesSayArmv5teWithoutFloatingPoint)
 
 TEST(InspectCommand, ShowsTheRecordsOfTheModule)
 {
-    mo::Command c = mo::run(std::string(KVHOST_PATH) + " inspect " + DEMO_MO_PATH);
+    test_files::KvhostRun c = test_files::kvhost({"inspect", DEMO_MO_PATH});
     ASSERT_EQ(c.status, 0) << c.output;
     // One line per fact the report must give, each as it must read.
     const char *const lines[] = {
@@ -589,28 +592,29 @@ TEST(InspectCommand, ShowsTheRecordsOfTheModule)
 TEST(InspectCommand, UsageErrorsAndUnreadableFiles)
 {
     const struct {
-        const char *args;
+        std::vector<std::string> args;
         int status;
         const char *message;
     } cases[] = {
-        {"", 2, "usage: kvhost inspect"},
-        {"--frobnicate " DEMO_MO_PATH, 2, "unknown option '--frobnicate'"},
-        {DEMO_MO_PATH " --extract-source", 2, "kvhost inspect: --extract-source: needs a value (DIR)"},
-        {DEMO_MO_PATH " --extract-source ''", 2, "--extract-source: needs a folder"},
-        {DEMO_MO_PATH " " DEMO_MO_PATH, 2, "kvhost inspect: unexpected argument '" DEMO_MO_PATH "'"},
-        {"--help", 0, "--extract-source DIR"},
-        {"/nonexistent/demo.mo", 1, "/nonexistent/demo.mo: cannot open: No such file"},
-        {SOURCE_DIR "/modules/demo/README.md", 1,
+        {{}, 2, "usage: kvhost inspect"},
+        {{"--frobnicate", DEMO_MO_PATH}, 2, "unknown option '--frobnicate'"},
+        {{DEMO_MO_PATH, "--extract-source"}, 2, "kvhost inspect: --extract-source: needs a value (DIR)"},
+        {{DEMO_MO_PATH, "--extract-source", ""}, 2, "--extract-source: needs a folder"},
+        {{DEMO_MO_PATH, DEMO_MO_PATH}, 2, "kvhost inspect: unexpected argument '" DEMO_MO_PATH "'"},
+        {{"--help"}, 0, "--extract-source DIR"},
+        {{"/nonexistent/demo.mo"}, 1, "/nonexistent/demo.mo: cannot open: No such file"},
+        {{SOURCE_DIR "/modules/demo/README.md"}, 1,
          "README.md: not an ELF file (no \\x7fELF magic); a camera module file (.mo) is an ELF32 ARM"},
         // The native build of the same module: inspect points at the camera's.
-        {DEMO_SO_PATH, 1, "demo.so: ELF class 2 (ELF64), expected 1 (ELF32): this is a native "
-                          "build (ELF64 little-endian x86-64 shared object)"},
-        {DEMO_SO_PATH, 1, "inspect reads the camera module, e.g. " DEMO_MO_PATH},
+        {{DEMO_SO_PATH}, 1, "demo.so: ELF class 2 (ELF64), expected 1 (ELF32): this is a native "
+                            "build (ELF64 little-endian x86-64 shared object)"},
+        {{DEMO_SO_PATH}, 1, "inspect reads the camera module, e.g. " DEMO_MO_PATH},
     };
     for (const auto &c : cases) {
-        mo::Command r = mo::run(std::string(KVHOST_PATH) + " inspect " + c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+        test_files::KvhostRun r = test_files::kvhost(test_files::concat({{"inspect"}, c.args}));
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << shown << "\n" << r.output;
     }
 }
 

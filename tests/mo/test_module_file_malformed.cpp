@@ -199,7 +199,7 @@ TEST_P(MalformedModule, IsRejectedWithItsReason)
 
     std::string path = mo::scratch_dir() + "/bad.mo";
     mo::write_bytes(path, b.data(), b.size());
-    mo::Command run = mo::run(std::string(KVHOST_PATH) + " inspect " + mo::shell_quote(path));
+    test_files::KvhostRun run = test_files::kvhost({"inspect", path});
     EXPECT_FALSE(run.crashed);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
@@ -263,7 +263,7 @@ TEST(MalformedModuleSweep, RandomDamageNeverCrashesInspect)
 
         std::string path = dir + "/damaged.mo";
         mo::write_bytes(path, b.data(), b.size());
-        mo::Command run = mo::run(std::string(KVHOST_PATH) + " inspect " + mo::shell_quote(path));
+        test_files::KvhostRun run = test_files::kvhost({"inspect", path});
         ASSERT_FALSE(run.crashed) << "damage " << k << " crashed inspect:\n" << run.output;
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "damage " << k << ": " << run.output;
         if (run.status == 1) {

@@ -38,8 +38,7 @@ protected:
     {
         std::string path = dir + "/in.mo";
         mo::write_bytes(path, bytes.data(), bytes.size());
-        return mo::run(std::string(KVHOST_PATH) + " inspect --extract-source " +
-                       mo::shell_quote(dir + "/out") + " " + mo::shell_quote(path));
+        return test_files::kvhost({"inspect", "--extract-source", dir + "/out", path});
     }
 
     ElfFile file;
@@ -171,16 +170,18 @@ TEST_F(SourceDiffGenerator, RoundTripsThroughTheModuleFile)
         EXPECT_EQ(mo::read_text(dir + "/out/" + f.path), f.text) << f.path;
 }
 
-// Extraction over an earlier one: each file is replaced whole, a folder in
-// a file's place is refused by name, and no temporary is left behind.
-TEST_F(SourceDiffGenerator, ReplacesEarlierFilesWholeAndRefusesAFolderInTheWay)
+// Extraction over an earlier one replaces it whole; a folder that holds
+// anything kvhost did not write there is refused by name, untouched, and
+// no temporary is left behind.
+TEST_F(SourceDiffGenerator, ReplacesAnEarlierExtractionWholeAndRefusesAnythingElse)
 {
     std::string dir = mo::scratch_dir();
     std::vector<uint8_t> mo_bytes =
         mo::with_section_contents(file.bytes, ".module_hgdiff", generate(dir));
-    fs::create_directories(dir + "/out/mod");
-    mo::write_bytes(dir + "/out/mod/a_plain.txt", "stale and longer than the new", 29);
     mo::Command c = extract(mo_bytes, dir);
+    ASSERT_EQ(c.status, 0) << c.output;
+    mo::write_bytes(dir + "/out/mod/a_plain.txt", "stale and longer than the new", 29);
+    c = extract(mo_bytes, dir);
     ASSERT_EQ(c.status, 0) << c.output;
     EXPECT_EQ(mo::read_text(dir + "/out/mod/a_plain.txt"), fixtures[0].text);
 
@@ -189,10 +190,12 @@ TEST_F(SourceDiffGenerator, ReplacesEarlierFilesWholeAndRefusesAFolderInTheWay)
     c = extract(mo_bytes, dir);
     EXPECT_EQ(c.status, 1) << c.output;
     EXPECT_NE(c.output.find("kvhost inspect: --extract-source: '" + dir +
-                            "/out/mod/c_single.txt' is a folder, not a file"),
+                            "/out' was written by kvhost, but it now also holds 'mod/c_single.txt'"),
               std::string::npos)
         << c.output;
-    for (const auto &e : fs::recursive_directory_iterator(dir + "/out"))
+    EXPECT_TRUE(fs::is_directory(dir + "/out/mod/c_single.txt"));
+    EXPECT_EQ(mo::read_text(dir + "/out/mod/a_plain.txt"), fixtures[0].text);
+    for (const auto &e : fs::recursive_directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
@@ -209,8 +212,9 @@ TEST_F(SourceDiffGenerator, AppliesWithPatch)
         mo::run("cd " + mo::shell_quote(dir + "/patched") + " && patch -s -p1 < ../all.diff");
     ASSERT_EQ(c.status, 0) << c.output;
     for (const Fixture &f : fixtures)
-        if (*f.text) // patch makes no file from a diff without a hunk
+        if (*f.text) { // patch makes no file from a diff without a hunk
             EXPECT_EQ(mo::read_text(dir + "/patched/" + f.path), f.text) << f.path;
+        }
 }
 
 // ---- a hostile source diff ---------------------------------------------------
@@ -372,7 +376,7 @@ TEST(ModuleFileBytes, HoldNoPathOfTheBuild)
     ASSERT_TRUE(elf_parse(b, DEMO_MO_PATH, &f, &error)) << error;
     std::string all(b.begin(), b.end());
     all += mo::gunzip(section_bytes(f, ".module_hgdiff"));
-    for (const std::string dir :
+    for (const std::string &dir :
          {std::string(SOURCE_DIR), fs::path(DEMO_MO_PATH).parent_path().string()}) {
         ASSERT_GE(dir.size(), 4u);
         EXPECT_EQ(all.find(dir), std::string::npos) << dir << " leaks into the module file";

@@ -1,6 +1,6 @@
 /*
 ** reference_renderers.cpp - the plain forms of renderRAW,
-** renderRAWDistort, renderRAWDistortToFireArray and draw_fire, and the
+** renderRAWDistort, renderRAWDistortToFireArray, draw_fire and move_fire, and the
 ** cases the tests run both forms over. Portable C: no library calls, the
 ** module's header only.
 */
@@ -89,6 +89,50 @@ void reference_draw_fire(uint8_t *buffer)
             const uint8_t c =
                 heat >= 0 && heat <= 255 ? (uint8_t)colours[heat] : (uint8_t)COLOR_BLACK;
             draw_pixel(buffer, BMP_VISIBLE_X + 2 * x, BMP_VISIBLE_Y + 4 * y, c);
+        }
+}
+
+/* Fuel on the rows 114 to 118 at columns from rand(), the floor cleared
+** when asked, every row from the one below with a cooling chance, then each
+** cell the mean of its neighbours (column 359 is no neighbour). */
+void reference_move_fire(int grid[FIRE_WIDTH][FIRE_HEIGHT], int fire_the_floor)
+{
+    for (int i = 0; i < 500; i++) {
+        int a = rand();
+        int b = rand();
+        grid[a % 360][114 + b % 5] = 255;
+    }
+    if (fire_the_floor == 1)
+        for (int x = 0; x < 360; x++)
+            grid[x][119] = 0;
+    for (int y = 0; y <= 118; y++)
+        for (int x = 0; x <= 359; x++) {
+            int v = grid[x][y + 1];
+            grid[x][y] = v;
+            if (v > 0 && rand() % 2 == 0)
+                grid[x][y] = v - 2;
+        }
+    for (int y = 0; y <= 118; y++)
+        for (int x = 0; x <= 359; x++) {
+            int sum = 0, count = 0;
+            if (y > 0) {
+                sum += grid[x][y - 1];
+                count++;
+            }
+            if (y < 118) {
+                sum += grid[x][y + 1];
+                count++;
+            }
+            if (x > 0) {
+                sum += grid[x - 1][y];
+                count++;
+            }
+            if (x < 358) {
+                sum += grid[x + 1][y];
+                count++;
+            }
+            volatile int divisor = count; /* a real division */
+            grid[x][y] = sum / divisor;
         }
 }
 

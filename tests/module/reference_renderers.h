@@ -1,6 +1,7 @@
 /*
 ** reference_renderers.h - the plain forms of the module's fast drawing
-** routines, and the cases over which the tests compare the two.
+** routines and of the fire's step, and the cases over which the tests
+** compare the two. Every test of a fast form compares it with these.
 **
 ** Each reference_ routine is the routine as plainly as it can be written:
 ** one pixel at a time through draw_pixel, one cell at a time, the same
@@ -34,6 +35,10 @@ void reference_renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file,
                                            int xstart, int ystart, int w, int h,
                                            int inverse, uint8_t fillcolor);
 void reference_draw_fire(uint8_t *buffer);
+/* move_fire's step on `grid` (laid out as fire_array), as plainly as it can
+** be written: row by row, explicit neighbour rules, a real division by the
+** count; its rand() calls the host's, in the same order. */
+void reference_move_fire(int grid[FIRE_WIDTH][FIRE_HEIGHT], int fire_the_floor);
 
 /* ---- the cases ------------------------------------------------------------ */
 

@@ -1,8 +1,7 @@
 // test_effects_fire.cpp - the fire grid. The optimised move_fire
-// is compared over many random steps with a naive transcription of the
-// algorithm (row by row, explicit neighbour rules, a real division by the
-// count), fed the same rand() sequence; the telling cases are
-// checked one by one.
+// is compared over many random steps with its plain form
+// (reference_renderers.h), fed the same rand() sequence; the telling cases
+// are checked one by one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,43 +12,11 @@
 
 #include "demo.h"
 #include "fake_host.h"
+#include "reference_renderers.h"
 
 namespace {
 
 typedef int Grid[FIRE_WIDTH][FIRE_HEIGHT];
-
-// move_fire, as plainly as it can be written.
-void reference_move_fire(Grid g, int fire_the_floor, const std::function<int()> &rnd)
-{
-    for (int i = 0; i < 500; i++) {
-        int a = rnd();
-        int b = rnd();
-        g[a % 360][114 + b % 5] = 255;
-    }
-    if (fire_the_floor == 1)
-        for (int x = 0; x < 360; x++)
-            g[x][119] = 0;
-    for (int y = 0; y <= 118; y++)
-        for (int x = 0; x <= 359; x++) {
-            int v = g[x][y + 1];
-            g[x][y] = v;
-            if (v > 0) {
-                int r = rnd();
-                if (r % 2 == 0)
-                    g[x][y] = v - 2;
-            }
-        }
-    for (int y = 0; y <= 118; y++)
-        for (int x = 0; x <= 359; x++) {
-            int sum = 0, count = 0;
-            if (y > 0) { sum += g[x][y - 1]; count++; }
-            if (y < 118) { sum += g[x][y + 1]; count++; }
-            if (x > 0) { sum += g[x - 1][y]; count++; }
-            if (x < 358) { sum += g[x + 1][y]; count++; }
-            volatile int divisor = count;  // a real division
-            g[x][y] = sum / divisor;
-        }
-}
 
 // Where two grids first differ, row by row, or "" when they agree.
 std::string first_difference(const Grid a, const Grid b)
@@ -111,10 +78,9 @@ TEST_F(Fire, MoveFireMatchesTheReferenceOverManySteps)
             for (int y = 0; y < FIRE_HEIGHT; y++)
                 fire_array[x][y] = y == 119 && !sc.hot_floor ? 0 : random_heat(eng);
         std::memcpy(ref, fire_array, sizeof ref);
-        fake().rand_source = seeded_rand(sc.seed);
-        std::function<int()> ref_rand = seeded_rand(sc.seed);
-        int ref_calls = 0;
-        std::function<int()> counted = [&]() { ref_calls++; return ref_rand(); };
+        // One stream for each form, the same numbers; each form's calls
+        // are counted by the fake host while its stream is in place.
+        std::function<int()> fast_rand = seeded_rand(sc.seed), ref_rand = seeded_rand(sc.seed);
 
         for (int step = 0; step < sc.steps; step++) {
             // Between steps, as ignition and chance would: some cells to
@@ -125,10 +91,15 @@ TEST_F(Fire, MoveFireMatchesTheReferenceOverManySteps)
                 fire_array[x][y] = v;
                 ref[x][y] = v;
             }
+            int before = fake().rand_calls;
+            fake().rand_source = fast_rand;
             move_fire(sc.floor);
-            reference_move_fire(ref, sc.floor, counted);
+            int fast_calls = fake().rand_calls - before;
+            fake().rand_source = ref_rand;
+            reference_move_fire(ref, sc.floor);
+            int ref_calls = fake().rand_calls - before - fast_calls;
             ASSERT_EQ(first_difference(fire_array, ref), "") << "step " << step;
-            ASSERT_EQ(fake().rand_calls, ref_calls) << "step " << step;
+            ASSERT_EQ(fast_calls, ref_calls) << "step " << step;
         }
         for (int x = 0; x < FIRE_WIDTH; x++)
             for (int y = 0; y < FIRE_HEIGHT; y++) {

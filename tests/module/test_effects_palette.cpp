@@ -52,12 +52,28 @@ TEST_F(Palettes, SmokePaletteTellingRows)
         EXPECT_EQ(colours[r[0]], r[1]) << "heat " << r[0];
 }
 
-TEST_F(Palettes, SmokePaletteIsTheGrayRampOfAnExactTwoFifths)
+// The smoke palette by heat ranges: the gray ramp at exactly two fifths
+// of 255 - heat (which 0.4f in single precision must not change), as
+// values worked out by hand from the gray indices 38 (black) to 79.
+const Band kSmokeBands[] = {
+    {0, 2, 2},       {3, 5, 79},      {6, 10, 78},     {11, 15, 77},    {16, 22, 76},    {23, 27, 75},
+    {28, 35, 74},    {36, 40, 73},    {41, 47, 72},    {48, 52, 71},    {53, 57, 70},    {58, 65, 69},
+    {66, 70, 68},    {71, 77, 67},    {78, 82, 66},    {83, 90, 65},    {91, 95, 64},    {96, 102, 63},
+    {103, 107, 62},  {108, 112, 61},  {113, 120, 60},  {121, 125, 59},  {126, 132, 58},  {133, 137, 57},
+    {138, 145, 56},  {146, 150, 55},  {151, 155, 54},  {156, 162, 53},  {163, 167, 52},  {168, 175, 51},
+    {176, 180, 50},  {181, 187, 49},  {188, 192, 48},  {193, 200, 47},  {201, 205, 46},  {206, 210, 45},
+    {211, 217, 44},  {218, 222, 43},  {223, 230, 42},  {231, 235, 41},  {236, 242, 40},  {243, 247, 39},
+    {248, 254, 38},  {255, 255, 1},
+};
+
+TEST_F(Palettes, SmokePaletteMatchesTheTableEverywhere)
 {
-    // 0.4f and an exact 2/5 give the same table.
     init_smokepalette();
-    for (int i = 3; i < 255; i++)
-        EXPECT_EQ(colours[i], COLOR_GRAY((255 - i) * 2 / 5)) << "heat " << i;
+    int covered = 0;
+    for (const Band &b : kSmokeBands)
+        for (int h = b.from; h <= b.to; h++, covered++)
+            EXPECT_EQ(colours[h], b.index) << "heat " << h;
+    EXPECT_EQ(covered, 256);
     // Each index covers three to eight consecutive heats; the ramp runs down.
     int run = 1;
     for (int i = 4; i < 255; i++) {
@@ -65,8 +81,9 @@ TEST_F(Palettes, SmokePaletteIsTheGrayRampOfAnExactTwoFifths)
         if (colours[i] == colours[i - 1]) {
             run++;
         } else {
-            if (colours[i - 1] != 79)
+            if (colours[i - 1] != 79) {
                 EXPECT_GE(run, 3) << "before heat " << i;
+            }
             EXPECT_LE(run, 8) << "before heat " << i;
             run = 1;
         }

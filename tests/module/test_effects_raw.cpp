@@ -1,6 +1,7 @@
 // test_effects_raw.cpp - the three raw image renderers. Besides
-// the telling cases, the distorting renderers are compared with a naive
-// transcription of their loops over random pictures and random jitter.
+// the telling cases, the distorting renderers are compared with their
+// plain forms (reference_renderers.h) over random pictures and random
+// jitter.
 // Pictures end at an inaccessible page, so a read past the w * h bytes
 // (the x == w sample of the last row) would crash the test.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "demo.h"
 #include "fake_host.h"
+#include "reference_renderers.h"
 
 namespace {
 
@@ -65,60 +67,6 @@ struct Bitmap {
 };
 
 using Cells = std::set<std::pair<int, int>>;
-
-// renderRAWDistort as plainly as it can be written; the sample at x == w of the last
-// row lies outside the picture and draws nothing.
-void reference_distort(Bitmap &bm, const Picture &p, int xs, int ys, int inverse,
-                       uint8_t fill, const std::function<int()> &rnd)
-{
-    int w = p.w(), h = p.h();
-    int y = 0;
-    while (y < h) {
-        if (y < h - 2)
-            y += rnd() % 2;
-        int x = 0;
-        while (x < w) {
-            x += rnd() % 2;
-            size_t off = (size_t)y * w + x;
-            if (off < p.size()) {
-                uint8_t b = p.data()[off];
-                bool ink = inverse == 1 ? b != 0 : b == 0;
-                bm.plot((long long)xs + x, (long long)ys + y, ink ? fill : COLOR_BLACK);
-            }
-            x++;
-        }
-        y++;
-    }
-}
-
-// renderRAWDistortToFireArray as plainly as it can be written, with the same choice.
-void reference_ignite(Bitmap &bm, Cells &cells, const Picture &p, int xs, int ys,
-                      int inverse, uint8_t fill, const std::function<int()> &rnd)
-{
-    int w = p.w(), h = p.h();
-    int y = 0;
-    while (y < h) {
-        y += rnd() % 2;
-        if (y == h)
-            y = h - 1;
-        int cy = (ys + y - 30) / 4;
-        int x = 0;
-        while (x < w) {
-            x += rnd() % 2;
-            size_t off = (size_t)y * w + x;
-            if (off < p.size()) {
-                uint8_t b = p.data()[off];
-                bool ink = inverse == 1 ? b != 0 : b == 0;
-                if (ink) {
-                    cells.insert({(xs + x - 120) / 2, cy});
-                    bm.plot(xs + x, ys + y, fill);
-                }
-            }
-            x++;
-        }
-        y++;
-    }
-}
 
 class Raw : public ::testing::Test {
 protected:
@@ -367,12 +315,12 @@ TEST_F(Raw, DistortMatchesTheReference)
         };
         fake().rand_source = source();
         renderRAWDistort(buf(), p.data(), xs, ys, w, h, inverse, fill);
+        int fast_calls = fake().rand_calls;
         Bitmap want;
-        std::function<int()> ref_rand = source();
-        int ref_calls = 0;
-        reference_distort(want, p, xs, ys, inverse, fill, [&]() { ref_calls++; return ref_rand(); });
+        fake().rand_source = source();
+        reference_renderRAWDistort(want.px.data(), p.data(), xs, ys, w, h, inverse, fill);
         ASSERT_TRUE(fake().idle == want.px) << "round " << round << " " << w << "x" << h;
-        ASSERT_EQ(fake().rand_calls, ref_calls) << "round " << round;
+        ASSERT_EQ(fast_calls, fake().rand_calls - fast_calls) << "round " << round;
     }
 }
 
@@ -494,15 +442,15 @@ TEST_F(Raw, IgniteMatchesTheReference)
         };
         fake().rand_source = source();
         renderRAWDistortToFireArray(buf(), p.data(), xs, ys, w, h, inverse, fill);
+        int fast_calls = fake().rand_calls;
+        Cells fast_cells = hot_cells();
+        std::memset(fire_array, 0, sizeof fire_array);
         Bitmap want;
-        Cells cells;
-        std::function<int()> ref_rand = source();
-        int ref_calls = 0;
-        reference_ignite(want, cells, p, xs, ys, inverse, fill,
-                         [&]() { ref_calls++; return ref_rand(); });
+        fake().rand_source = source();
+        reference_renderRAWDistortToFireArray(want.px.data(), p.data(), xs, ys, w, h, inverse, fill);
         ASSERT_TRUE(fake().idle == want.px) << "round " << round << " " << w << "x" << h;
-        ASSERT_EQ(hot_cells(), cells) << "round " << round;
-        ASSERT_EQ(fake().rand_calls, ref_calls) << "round " << round;
+        ASSERT_EQ(fast_cells, hot_cells()) << "round " << round;
+        ASSERT_EQ(fast_calls, fake().rand_calls - fast_calls) << "round " << round;
     }
 }
 

@@ -83,8 +83,9 @@ TEST_F(Stars, SpawnValuesAreBitExact)
             EXPECT_EQ(bits(s[i].location.y), k.y ? k.y : bits(y)) << k.b;
             EXPECT_EQ(bits(s[i].location.z), k.z ? k.z : bits(z)) << k.c;
         }
-        if (k.x)
+        if (k.x) {
             EXPECT_EQ(k.x, bits(x));
+        }
     }
 }
 

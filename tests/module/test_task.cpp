@@ -10,6 +10,7 @@
 
 #include "demo.h"
 #include "fake_host.h"
+#include "timeline.h"
 
 namespace {
 
@@ -116,22 +117,10 @@ TEST_F(TaskTest, ScenesChangeOnePassAfterTheirLimits)
     DemoRun run = run_demo();
     std::vector<Stretch> s = stretches(run);
 
-    struct Limit {
-        int state;
-        int limit;
-        bool at_equality;
-        bool late_present;   // presents after its 33 ms sleep
-    };
-    const Limit order[] = {
-        {DEMO_INTRO, 20000, true, false},      {DEMO_SILO, 35000, false, false},
-        {DEMO_START, 45000, false, false},     {DEMO_LOGO, 65000, false, false},
-        {DEMO_STARFIELD, 80000, false, false}, {DEMO_FLAMES, 100000, false, false},
-        {DEMO_CREDITS, 105000, false, true},   {DEMO_END, 110000, false, true},
-    };
-    ASSERT_EQ(s.size(), std::size(order));
+    ASSERT_EQ(s.size(), std::size(demo_timeline));
     int previous_newframe = 1000 - 33;
     for (size_t i = 0; i < s.size(); i++) {
-        const Limit &l = order[i];
+        const SceneLimit &l = demo_timeline[i];
         SCOPED_TRACE("scene " + std::to_string(l.state));
         ASSERT_EQ(s[i].state, l.state);
         auto meets = [&](int elapsed) { return l.at_equality ? elapsed >= l.limit : elapsed > l.limit; };

@@ -11,6 +11,7 @@
 
 #include "demo.h"
 #include "fake_host.h"
+#include "timeline.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TimedRun run_with_work(int work_ms)
     return run;
 }
 
-bool presents_late(int state) { return state == DEMO_CREDITS || state == DEMO_END; }
+bool presents_late(int state) { return state != DEMO_FLAMEINIT && timeline_scene(state).late_present; }
 
 bool doubles_music(int state)
 {
@@ -71,18 +72,6 @@ int pass_length(int state, int work)
 {
     return presents_late(state) ? 33 + work : std::max(33, work);
 }
-
-struct Limit {
-    int state;
-    int limit;
-    bool at_equality;
-};
-
-const Limit timeline[] = {
-    {DEMO_INTRO, 20000, true},      {DEMO_SILO, 35000, false},   {DEMO_START, 45000, false},
-    {DEMO_LOGO, 65000, false},      {DEMO_STARFIELD, 80000, false}, {DEMO_FLAMES, 100000, false},
-    {DEMO_CREDITS, 105000, false},  {DEMO_END, 110000, false},
-};
 
 struct LimitCase {
     int work;
@@ -105,7 +94,7 @@ TEST_P(SceneLimits, EachSceneLeavesAtTheFirstPassMeetingItsLimit)
     ASSERT_FALSE(run.passes.empty());
     std::set<int> met_exactly;
     size_t at = 0;
-    for (const Limit &l : timeline) {
+    for (const SceneLimit &l : demo_timeline) {
         SCOPED_TRACE("scene " + std::to_string(l.state));
         auto meets = [&](int e) { return l.at_equality ? e >= l.limit : e > l.limit; };
         ASSERT_LT(at, run.passes.size());

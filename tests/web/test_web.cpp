@@ -71,9 +71,8 @@ std::string args_text(const std::vector<std::string> &args)
 // kvhost's own headless trace of the demo with `args`.
 void native_trace(const std::vector<std::string> &args, const std::string &trace)
 {
-    test_files::Command r = test_files::run(shell_quote(KVHOST_PATH) + " run --headless --trace " +
-                                            shell_quote(trace) + " --card " + shell_quote(CARD_DIR) +
-                                            args_text(args) + " " + shell_quote(DEMO_SO_PATH));
+    test_files::KvhostRun r = test_files::kvhost(
+        test_files::concat({{"run", "--headless", "--trace", trace, "--card", CARD_DIR}, args, {DEMO_SO_PATH}}));
     ASSERT_EQ(r.status, 0) << r.output;
 }
 
@@ -130,6 +129,34 @@ INSTANTIATE_TEST_SUITE_P(Runs, WebNode,
                          testing::Values(NodeCase{"Default", {}},
                                          NodeCase{"HalfShutterAt20s", {"--halfshutter-at", "20000"}}),
                          [](const testing::TestParamInfo<NodeCase> &i) { return std::string(i.param.name); });
+
+// The program's own parser is the option table's: what the page used to
+// pass over or take as it stood is refused, with the command line's words,
+// before the module starts; --from past the run's end is the same failure
+// as on the command line.
+TEST(WebNodeOptions, RefusesWhatTheCommandLineRefuses)
+{
+    REQUIRE_WEB_BUILD();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"--bogus", "1"}, 2, "kvhost web: unknown option '--bogus'"},
+        {{"--from", "-1"}, 2, "kvhost web: --from: not a whole number from 0 to 2147483647"},
+        {{"--scale", "1000"}, 2, "kvhost web: --scale: not a whole number from 1 to 16"},
+        {{"--frames", "dir"}, 2, "kvhost web: unknown option '--frames'"},
+        {{"--clock-start", "1073741824"}, 2, "is 2^30 ms or more from 0"},
+        {{"--from", "200000"}, 1, "kvhost run: --from 200000 is past the run's end"},
+    };
+    for (const Case &c : cases) {
+        test_files::Command r = test_files::run("node " + shell_quote(NODE_RUNNER) + " --web " + shell_quote(web_dir) +
+                                                " --card " + shell_quote(CARD_DIR) + args_text(c.args));
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args[0] << ": " << r.output;
+    }
+}
 
 // ---- the folder ------------------------------------------------------------
 

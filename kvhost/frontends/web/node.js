@@ -5,8 +5,9 @@
 //
 // --web is the folder `make web` wrote (default: build/web of this
 // checkout), --card the card folder (default: the pictures in the web
-// folder). The other options are kvhost run's: --seed, --clock-start,
-// --work-ms, --halfshutter-at, --shutdown-at. The exit status is the run's.
+// folder). The other options are the page's, from the host's one option
+// table (--seed, --clock-start, --work-ms, --halfshutter-at, --shutdown-at,
+// --from, --to, ...), checked there. The exit status is the run's.
 'use strict';
 const fs = require('fs');
 const path = require('path');

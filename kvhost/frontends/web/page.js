@@ -4,11 +4,15 @@
 // status line. The host decides everything a frame or a note is; the page
 // only shows and plays it.
 //
-// Query parameters, named as on kvhost's command line: seed, from,
-// halfshutter-at, shutdown-at (clock ms), trace=1 (the JSON Lines trace as a
-// download when the run ends); for tests and for looking closely:
-// virtual=1 (no pacing: the run goes as fast as it can, silent), pause-at
-// (pause showing the frame on screen then), scale (a fixed whole factor).
+// Query parameters are kvhost's options by the same names, checked by the
+// host's one option table: seed, clock-start, work-ms, halfshutter-at,
+// shutdown-at (clock values), from and to (ms after the selection), scale
+// (a fixed whole factor), select, repeat, max-virtual-ms; for tests and
+// for looking closely, virtual=1 (no pacing: the run goes as fast as it
+// can, silent) and pause-at (pause at that ms after the selection, showing
+// the frame on screen then). trace=1 writes the JSON Lines trace and
+// offers it as a download when the run ends. An unknown parameter, or a
+// value out of range, is refused with the host's message on the page.
 //
 // window.kvRun tells a test where the run is: state (loading, waiting,
 // running, paused, done), rc, t and presents of the frame shown, and the
@@ -28,20 +32,18 @@
   var VOLUME = 0.12;
 
   var query = new URLSearchParams(location.search);
-  var virtualTime = query.get('virtual') === '1';
-  var wantTrace = query.get('trace') === '1';
-  var fixedScale = parseInt(query.get('scale') || '', 10);
+  // As the host reads the flag: given with no value or 1 is on.
+  var virtualTime = query.has('virtual') && query.get('virtual') !== '0';
+  var wantTrace = query.has('trace');
+  // The host says which factor once it has checked the options.
+  var fixedScale = 0;
 
-  var args = [];
-  ['seed', 'from', 'halfshutter-at', 'shutdown-at', 'pause-at'].forEach(function (name) {
-    if (query.has(name))
-      args.push('--' + name, query.get(name));
+  // Every parameter goes to the host as --name=value; the trace goes into
+  // the page's file system, for the download.
+  var args = ['--card=/card'];
+  query.forEach(function (value, name) {
+    args.push('--' + name + '=' + (name === 'trace' && value !== '' ? '/trace.jsonl' : value));
   });
-  if (virtualTime)
-    args.push('--virtual');
-  if (wantTrace)
-    args.push('--trace', '/trace.jsonl');
-  args.push('--card', '/card');
 
   var run = window.kvRun = { state: 'loading', rc: null, t: 0, presents: 0, paused: false, trace: null };
 
@@ -279,6 +281,10 @@
   var edge = {
     show: show,
     tone: tone,
+    scale: function (n) {
+      fixedScale = n;
+      rescale();
+    },
     poll: function () { return keys.length ? keys.shift() : 0; },
     done: done,
   };

@@ -1,0 +1,266 @@
+// options.cpp - the one table of run options, its plain parser, and every
+// check on more than one value (see options.h).
+#include "frontends/options.h"
+
+#include <climits>
+#include <cstring>
+
+#include "util/text.h"
+
+namespace {
+
+constexpr unsigned ALL = FRONT_RUN | FRONT_PROFILE | FRONT_WEB;
+constexpr unsigned COMMAND_LINE = FRONT_RUN | FRONT_PROFILE;
+
+constexpr OptionDef num(const char *name, unsigned fronts, int64_t RunArgs::*v, int64_t lo, int64_t hi,
+                        const char *help)
+{
+    return {name, fronts, OPT_INT, v, nullptr, nullptr, nullptr, lo, hi, "N", help, false};
+}
+constexpr OptionDef text(const char *name, unsigned fronts, std::string RunArgs::*v, const char *type,
+                         const char *help, bool hidden = false)
+{
+    return {name, fronts, OPT_TEXT, nullptr, v, nullptr, nullptr, 0, 0, type, help, hidden};
+}
+constexpr OptionDef flag(const char *name, unsigned fronts, bool RunArgs::*v, const char *help)
+{
+    return {name, fronts, OPT_FLAG, nullptr, nullptr, v, nullptr, 0, 0, "", help, false};
+}
+constexpr OptionDef ms_list(const char *name, unsigned fronts, std::vector<int64_t> RunArgs::*v, const char *type,
+                            const char *help)
+{
+    return {name, fronts, OPT_MS_LIST, nullptr, nullptr, nullptr, v, 0, INT_MAX, type, help, false};
+}
+
+// A clock value: the module's clock is a 32-bit int.
+constexpr int64_t CLOCK_LO = INT_MIN, CLOCK_HI = INT_MAX;
+// ms after the selection.
+constexpr int64_t MS_HI = INT_MAX;
+
+} // namespace
+
+const OptionDef option_table[] = {
+    // The run layer's, the same for every front end.
+    text("--trace", ALL, &RunArgs::trace, "FILE", "write the JSON Lines trace of every host call"),
+    text("--wav", COMMAND_LINE, &RunArgs::wav, "FILE", "write the beeper's sound, 48 kHz mono, up to the end of the run"),
+    text("--card", ALL, &RunArgs::card, "DIR", "the card folder (default: card next to kvhost)"),
+    text("--select", ALL, &RunArgs::select, "MENU/ENTRY", "the menu entry to run (default: the first registered)"),
+    num("--clock-start", ALL, &RunArgs::clock_start, CLOCK_LO, CLOCK_HI,
+        "clock value when the host starts (default 0); from +/-2^30 on a float clock steps 128 ms "
+        "and a module may never sleep: pass --work-ms 1 or more"),
+    num("--work-ms", ALL, &RunArgs::work_ms, 0, INT_MAX, "ms the clock advances after each present (default 0)"),
+    num("--seed", ALL, &RunArgs::seed, 0, UINT32_MAX, "rand's seed (default 1)"),
+    num("--halfshutter-at", ALL, &RunArgs::halfshutter_at, CLOCK_LO, CLOCK_HI,
+        "half-shutter pressed from this clock value on"),
+    num("--shutdown-at", ALL, &RunArgs::shutdown_at, CLOCK_LO, CLOCK_HI,
+        "host requests shutdown from this clock value on"),
+    num("--max-virtual-ms", ALL, &RunArgs::max_virtual_ms, 1, INT_MAX,
+        "ask a module still running this long after its selection to shut down, and stop it 10 s "
+        "later (default 600000)"),
+    num("--repeat", ALL, &RunArgs::repeat, 1, 1000,
+        "select the entry N times in one load, each run from a fresh host (clock, rand, bitmaps); the "
+        "module keeps its own state between them"),
+    num("--max-instructions", COMMAND_LINE, &RunArgs::max_instructions, 1, INT64_MAX,
+        "camera module: stop a run whose code has not returned after N instructions (default 10^12, "
+        "far above a whole demo's)"),
+    text("--libgcc", COMMAND_LINE, &RunArgs::libgcc, "FILE",
+         "camera module: the run-time helpers' archive (ARM-state soft-float libgcc.a; default from "
+         "the gcc-arm-none-eabi package)"),
+    flag("--list-services", FRONT_RUN, &RunArgs::list_services, "list the host services and check they are exported"),
+
+    // Headless.
+    flag("--headless", COMMAND_LINE, &RunArgs::headless,
+         "run without a window on the virtual clock, as fast as it goes (a profile always does)"),
+    text("--frames", FRONT_RUN, &RunArgs::frames, "DIR", "write each present as DIR/frame-00001.png, ... (headless)"),
+    text("--contact-sheet", FRONT_RUN, &RunArgs::sheet, "FILE",
+         "write the frames on screen at the --sheet-at times as one PNG (headless)"),
+    ms_list("--sheet-at", FRONT_RUN, &RunArgs::sheet_at, "T1,T2,...",
+            "times for the sheet, in ms after the entry is selected"),
+
+    // What is shown: the window, the recording and the page.
+    num("--scale", FRONT_RUN | FRONT_WEB, &RunArgs::scale, 1, 16,
+        "window, page: enlarge each pixel N times (default: the largest that fits)"),
+    flag("--fullscreen", FRONT_RUN, &RunArgs::fullscreen, "window: fullscreen (F11 toggles)"),
+    num("--from", FRONT_RUN | FRONT_WEB, &RunArgs::from, 0, MS_HI,
+        "window, record, page: start showing at this ms after selection; before it the run goes fast "
+        "and undrawn"),
+    num("--to", FRONT_RUN | FRONT_WEB, &RunArgs::to, 0, MS_HI,
+        "window, record, page: ask the module to shut down at this ms after selection"),
+    text("--script", FRONT_RUN, &RunArgs::script, "FILE", "window: timed key events, for tests", true),
+    text("--record", FRONT_RUN, &RunArgs::record, "FILE",
+         "film the run on the virtual clock: FILE.mp4 (H.264 and AAC through ffmpeg) or FILE.gif"),
+    num("--record-scale", FRONT_RUN, &RunArgs::record_scale, 1, 16,
+        "record: enlarge each pixel N times (default 2 for .mp4, 1 for .gif)"),
+
+    // The profile's.
+    text("--json", FRONT_PROFILE, &RunArgs::json, "FILE", "write one object per scene"),
+    text("--plot", FRONT_PROFILE, &RunArgs::plot, "FILE.png", "write the cost per frame over the run, coloured by scene"),
+    num("--top", FRONT_PROFILE, &RunArgs::top, 0, 100000, "how many of the hottest functions to list (default 15)"),
+    flag("--cross-check", FRONT_PROFILE, &RunArgs::cross_check,
+         "also count every instruction with a hook on each (slow) and fail when the counts differ"),
+
+    // The page's.
+    flag("--virtual", FRONT_WEB, &RunArgs::virtual_time, "no pacing: the run goes as fast as it can, silent"),
+    num("--pause-at", FRONT_WEB, &RunArgs::pause_at, 0, MS_HI,
+        "pause at this ms after selection, showing the frame on screen then"),
+
+    {nullptr, 0, OPT_FLAG, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, false},
+};
+
+std::string option_refusal(const OptionDef &d, const std::string &value)
+{
+    std::string range = std::to_string(d.lo) + " to " + std::to_string(d.hi);
+    switch (d.kind) {
+    case OPT_INT: return std::string(d.name) + ": not a whole number from " + range;
+    case OPT_MS_LIST:
+        return std::string(d.name) + ": '" + value + "' is not a list of ms from " + range + ", like 1000,20500";
+    case OPT_TEXT: return std::string(d.name) + ": needs a non-empty value";
+    case OPT_FLAG: return std::string(d.name) + ": takes no value but 1 (on) or 0 (off), not '" + value + "'";
+    }
+    return d.name;
+}
+
+bool option_set(const OptionDef &d, const std::string &value, RunArgs *a, std::string *err)
+{
+    switch (d.kind) {
+    case OPT_INT: {
+        int64_t v;
+        if (!parse_int(value.c_str(), d.lo, d.hi, &v)) {
+            *err = option_refusal(d, value);
+            return false;
+        }
+        a->*d.num = v;
+        break;
+    }
+    case OPT_TEXT:
+        if (value.empty()) {
+            *err = option_refusal(d, value);
+            return false;
+        }
+        a->*d.text = value;
+        break;
+    case OPT_FLAG:
+        if (value != "" && value != "1" && value != "0") {
+            *err = option_refusal(d, value);
+            return false;
+        }
+        a->*d.flag = value != "0";
+        break;
+    case OPT_MS_LIST: {
+        std::vector<int64_t> out;
+        size_t start = 0;
+        for (;;) {
+            size_t comma = value.find(',', start);
+            std::string item = value.substr(start, comma == std::string::npos ? comma : comma - start);
+            int64_t v;
+            if (!parse_int(item.c_str(), d.lo, d.hi, &v)) {
+                *err = option_refusal(d, value);
+                return false;
+            }
+            out.push_back(v);
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        a->*d.list = out;
+        break;
+    }
+    }
+    a->given.insert(d.name);
+    return true;
+}
+
+bool options_parse(const std::vector<std::string> &args, unsigned front, RunArgs *a, std::string *err)
+{
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq);
+        const OptionDef *d = option_table;
+        while (d->name && (name != d->name || !(d->fronts & front)))
+            d++;
+        if (!d->name) {
+            *err = "unknown option '" + name + "'";
+            return false;
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (d->kind != OPT_FLAG) {
+            if (i + 1 >= args.size()) {
+                *err = std::string(d->name) + ": needs a value (" + d->type + ")";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (!option_set(*d, value, a, err))
+            return false;
+    }
+    return true;
+}
+
+bool options_check(const RunArgs &a, unsigned front, std::string *err)
+{
+    auto refuse = [err](const std::string &m) {
+        *err = m;
+        return false;
+    };
+    if (a.has("--sheet-at") && !a.has("--contact-sheet"))
+        return refuse("--sheet-at needs --contact-sheet FILE");
+    if (a.has("--contact-sheet") && !a.has("--sheet-at"))
+        return refuse("--contact-sheet needs --sheet-at T1,T2,...");
+    if (a.repeat > 1 && (a.has("--wav") || a.has("--frames") || a.has("--contact-sheet") || a.has("--record")))
+        return refuse("--repeat writes one trace of all its runs; --wav, --frames, --contact-sheet and --record "
+                      "describe one run: leave them out");
+    if (a.to >= 0 && a.to <= a.from)
+        return refuse("--to " + std::to_string(a.to) + " must come after --from " + std::to_string(a.from));
+    if (a.pause_at >= 0 && a.pause_at < a.from)
+        return refuse("--pause-at " + std::to_string(a.pause_at) + " comes before --from " + std::to_string(a.from) +
+                      ": nothing is shown before --from");
+    // Past 2^30 a float holds the clock only to 128 ms, so a module pacing
+    // itself in float may never sleep, and frames that do not sleep take
+    // no virtual time: without work time such a run never ends. Refused,
+    // with the fix, rather than changing the clock the user asked for.
+    if ((a.clock_start >= (1 << 30) || a.clock_start <= -(1 << 30)) && a.work_ms == 0)
+        return refuse("--clock-start " + std::to_string(a.clock_start) +
+                      " is 2^30 ms or more from 0: there a float clock steps 128 ms, a module pacing itself in "
+                      "float may never sleep, and frames that do not sleep take no virtual time, so the run "
+                      "would never end; add --work-ms 1 or more");
+    if (front == FRONT_RUN) {
+        bool headless = a.headless || a.has("--frames") || a.has("--contact-sheet");
+        if (a.has("--record") && headless)
+            return refuse("--record films the run itself; --headless, --frames and --contact-sheet are for a run "
+                          "without one");
+        bool window_only = a.has("--scale") || a.fullscreen || a.has("--script");
+        if (a.has("--record") && window_only)
+            return refuse("--scale, --fullscreen and --script are for the window; a recording takes --record-scale");
+        if (headless && (window_only || a.has("--from") || a.has("--to")))
+            return refuse("--scale, --fullscreen, --from, --to and --script are for the window (or, --from and "
+                          "--to, for --record); a headless run takes --shutdown-at");
+        if (a.has("--record-scale") && !a.has("--record"))
+            return refuse("--record-scale needs --record FILE");
+    }
+    return true;
+}
+
+RunOptions options_run(const RunArgs &a)
+{
+    RunOptions o;
+    o.module = a.module;
+    o.card = a.card;
+    o.trace = a.trace;
+    o.wav = a.wav;
+    o.select = a.select;
+    o.clock_start = a.clock_start;
+    o.work_ms = a.work_ms;
+    o.seed = a.seed;
+    o.halfshutter_at = a.halfshutter_at;
+    o.shutdown_at = a.shutdown_at;
+    o.max_virtual_ms = a.max_virtual_ms;
+    o.repeat = (int)a.repeat;
+    o.from_ms = a.from;
+    o.to_ms = a.to;
+    o.loader.max_instructions = (uint64_t)a.max_instructions;
+    o.loader.libgcc = a.libgcc;
+    return o;
+}

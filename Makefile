@@ -51,7 +51,7 @@ bench: build
 	./bench/record_window.sh
 
 # The mutation sweep: each fault of tests/mutations.list made in the tree
-# in turn and the suite run against it (scripts/mutate.py; an hour or more,
+# in turn and the suite run against it (scripts/mutate.py; an hour or
 # more). Never part of `make test` or CI. MUTATE_ARGS passes options, e.g.
 # make mutate MUTATE_ARGS="-j 6 --only kvhost/media".
 mutate: build

@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets; every target installs what is missing.
-.PHONY: all deps build run test test-sanitize web bench clean
+.PHONY: all deps build run test test-sanitize web bench mutate clean
 
 all: build
 
@@ -51,6 +51,13 @@ bench: build
 	./bench/arm_run.sh
 	./bench/record_quality.sh
 	./bench/record_window.sh
+
+# The mutation sweep: each fault of tests/mutations.list made in the tree
+# in turn and the suite run against it (scripts/mutate.py; an hour or
+# more). Never part of `make test` or CI. MUTATE_ARGS passes options, e.g.
+# make mutate MUTATE_ARGS="-j 6 --only kvhost/media".
+mutate: build
+	./scripts/mutate.py $(MUTATE_ARGS)
 
 clean:
 	rm -rf build build-debug build-web

@@ -1,7 +1,7 @@
-// test_files.h - what the host, run and module file tests share: whole files
-// read and written as bytes or text, kvhost run as a test runs it (the one
-// way: its arguments as its argv, no shell between), and shell commands for
-// the tools around it.
+// test_files.h - what the host, run and module file tests share: each test's
+// own scratch folder, whole files read and written as bytes or text, kvhost
+// run as a test runs it (the one way: its arguments as its argv, no shell
+// between), and shell commands for the tools around it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,36 @@
 #include <vector>
 
 namespace test_files {
+
+// The running test's own folder, TEST_TMP_DIR/scratch/SUITE.TEST, made
+// empty at the test's first call and kept through its later ones. ctest
+// runs every test in a process of its own, many at once, and a killed or
+// failed run leaves its files behind: no test reads a folder that another
+// test, or an earlier run, writes in. In a suite's set-up or tear-down the
+// folder is the suite's, for the tests this process runs (SUITE@FILTER),
+// since ctest starts one such process for every test of the suite. A test
+// keeps its files for a look after it fails; its next run clears them.
+inline std::string scratch_dir()
+{
+    const ::testing::UnitTest *u = ::testing::UnitTest::GetInstance();
+    const ::testing::TestInfo *t = u->current_test_info();
+    const ::testing::TestSuite *s = u->current_test_suite();
+    std::string name = t   ? std::string(t->test_suite_name()) + "." + t->name()
+                       : s ? std::string(s->name()) + "@" + GTEST_FLAG_GET(filter)
+                           : std::string("no-test");
+    for (char &c : name)
+        if (c == '/' || c == '*' || c == ':' || c == '?')
+            c = '_';
+    std::string dir = std::string(TEST_TMP_DIR) + "/scratch/" + name;
+    static std::string made;
+    if (made != dir) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        made = dir;
+    }
+    return dir;
+}
+
 
 // The whole file; empty when it cannot be read.
 inline std::vector<uint8_t> read_bytes(const std::string &path)
@@ -96,9 +126,7 @@ struct KvhostRun : Command {
 inline KvhostRun kvhost(const std::vector<std::string> &args, const KvhostEnv &how = {})
 {
     static int calls;
-    std::string base = std::string(TEST_TMP_DIR) + "/kvhost_call" + std::to_string(getpid()) + "_" +
-                       std::to_string(calls++);
-    std::filesystem::create_directories(TEST_TMP_DIR);
+    std::string base = scratch_dir() + "/kvhost-" + std::to_string(calls++);
     std::string out = base + ".out", err = base + ".err";
     std::fflush(stdout);
     std::fflush(stderr);

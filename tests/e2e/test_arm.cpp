@@ -19,8 +19,7 @@ namespace {
 
 using test_files::read_text;
 
-// Per process: another test run in the same build tree must not clear it.
-const std::string tmp = std::string(TEST_TMP_DIR) + "/arm-" + std::to_string(getpid());
+using test_files::scratch_dir;
 
 struct Run {
     test_files::KvhostRun cmd;
@@ -28,12 +27,12 @@ struct Run {
 };
 
 // `kvhost run MODULE --headless` with the options, its trace, WAV, frames
-// and sheet (when `outputs`) written under tmp/NAME/.
+// and sheet (when `outputs`) written under the test's scratch folder, NAME/.
 Run run_build(const std::string &name, const std::string &module, const std::vector<std::string> &options,
               bool outputs)
 {
     Run r;
-    r.dir = tmp + "/" + name;
+    r.dir = scratch_dir() + "/" + name;
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
     std::vector<std::string> args = {"run", "--headless", "--card", CARD_DIR, "--trace", r.dir + "/trace.jsonl"};
@@ -75,9 +74,9 @@ std::string summary_without_path(const std::string &out)
     for (const char *m : {DEMO_SO_PATH, DEMO_MO_PATH})
         for (size_t at; (at = s.find(m)) != std::string::npos;)
             s.replace(at, std::string(m).size(), "MODULE");
-    for (const std::string &dir : {tmp})
-        for (size_t at; (at = s.find(dir)) != std::string::npos;)
-            s.replace(at, dir.size(), "TMP");
+    const std::string dir = scratch_dir();
+    for (size_t at; (at = s.find(dir)) != std::string::npos;)
+        s.replace(at, dir.size(), "TMP");
     for (size_t at; (at = s.find("/native/")) != std::string::npos;)
         s.replace(at, 8, "/BUILD/");
     for (size_t at; (at = s.find("/arm/")) != std::string::npos;)

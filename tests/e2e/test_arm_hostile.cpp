@@ -22,13 +22,12 @@ using mo::le32;
 using mo::put32;
 using mo::shdr;
 
-// Per process: another test run in the same build tree must not clear it.
-const std::string tmp = std::string(TEST_TMP_DIR) + "/arm_hostile-" + std::to_string(getpid());
+using test_files::scratch_dir;
 const std::string fixtures = FIXTURE_DIR;
 
 test_files::KvhostRun kvhost_run(const std::vector<std::string> &args)
 {
-    return test_files::kvhost(test_files::concat({{"run", "--headless", "--card", tmp}, args}));
+    return test_files::kvhost(test_files::concat({{"run", "--headless", "--card", scratch_dir()}, args}));
 }
 
 void expect_refused(const test_files::Command &r, const std::string &what, const std::vector<std::string> &needles)
@@ -60,7 +59,6 @@ const RunFault run_faults[] = {
 
 TEST(ArmHostile, FaultsStopTheRunAndNameThePlace)
 {
-    fs::create_directories(tmp);
     for (const RunFault &c : run_faults) {
         test_files::KvhostRun r = kvhost_run(
             {"--max-instructions", "20000000", "--select", "Faults/" + std::string(c.entry), fixtures + "/arm_faults.mo"});
@@ -247,14 +245,13 @@ const LoadFault load_faults[] = {
 
 TEST(ArmHostile, DamagedFilesAreRefusedByName)
 {
-    fs::create_directories(tmp);
     std::vector<uint8_t> tiny = test_files::read_bytes(fixtures + "/tiny.mo");
     ASSERT_FALSE(tiny.empty()) << "no camera build of the tiny fixture";
     for (const LoadFault &c : load_faults) {
         Raw r{tiny};
         c.edit(r);
         ASSERT_NE(r.b, tiny) << c.name << ": the edit changed nothing";
-        std::string path = tmp + "/tiny.mo";
+        std::string path = scratch_dir() + "/tiny.mo";
         test_files::write_bytes(path, r.b);
         expect_refused(kvhost_run({path}), c.name, c.message);
     }
@@ -262,7 +259,6 @@ TEST(ArmHostile, DamagedFilesAreRefusedByName)
 
 TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
 {
-    fs::create_directories(tmp);
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -273,7 +269,7 @@ TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
          {fixtures + "/arm_unknown.mo"},
          {"no_such_service", "neither a host service nor a run-time helper"}},
         {"no run-time helpers",
-         {"--libgcc", tmp + "/no-libgcc.a", DEMO_MO_PATH},
+         {"--libgcc", scratch_dir() + "/no-libgcc.a", DEMO_MO_PATH},
          {"__aeabi_", "no-libgcc.a", "gcc-arm-none-eabi", "--libgcc"}},
         {"helpers that are no archive",
          {"--libgcc", fixtures + "/tiny.mo", DEMO_MO_PATH},
@@ -288,14 +284,13 @@ TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
 // way its native build does.
 TEST(ArmHostile, TinyModuleRunsAsItsNativeBuild)
 {
-    fs::create_directories(tmp);
-    std::string card = tmp + "/card";
+    std::string card = scratch_dir() + "/card";
     fs::create_directories(card + "/KV");
     test_files::write_bytes(card + "/KV/tiny.raw", std::vector<uint8_t>(100, 7));
     std::string traces[2];
     const std::string modules[2] = {fixtures + "/tiny.so", fixtures + "/tiny.mo"};
     for (int i = 0; i < 2; i++) {
-        traces[i] = tmp + "/tiny" + std::to_string(i) + ".jsonl";
+        traces[i] = scratch_dir() + "/tiny" + std::to_string(i) + ".jsonl";
         test_files::KvhostRun r = test_files::kvhost(
             {"run", "--headless", "--seed", "5", "--shutdown-at", "500", "--card", card, "--trace", traces[i], modules[i]});
         ASSERT_EQ(r.status, 0) << modules[i] << "\n" << r.output;

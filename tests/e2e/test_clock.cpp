@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/clock";
+using test_files::scratch_dir;
 
 struct Event {
     std::string ev, path;
@@ -50,8 +50,7 @@ class FarClock : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(FarClock, DemoKeepsItsLengthAndEndsWithTheExitSequence)
 {
     const ClockCase &c = GetParam();
-    fs::create_directories(tmp);
-    std::string trace = tmp + "/" + c.what + ".jsonl";
+    std::string trace = scratch_dir() + "/" + c.what + ".jsonl";
     test_files::KvhostRun r = test_files::kvhost(test_files::concat(
         {{"run", "--headless"}, test_files::words(c.options), {"--trace", trace, "--card", CARD_DIR, DEMO_SO_PATH}}));
     ASSERT_EQ(r.status, 0) << r.output;

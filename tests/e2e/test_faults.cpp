@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/faults";
+using test_files::scratch_dir;
 
 // ---- the trace ---------------------------------------------------------------
 
@@ -53,8 +53,7 @@ struct DemoRun {
 
 DemoRun run_demo(const std::string &name, const std::string &card, const std::string &options)
 {
-    fs::create_directories(tmp);
-    std::string trace = tmp + "/" + name + ".jsonl";
+    std::string trace = scratch_dir() + "/" + name + ".jsonl";
     fs::remove(trace);
     test_files::KvhostRun c = test_files::kvhost(
         test_files::concat({{"run", "--headless"}, test_files::words(options),
@@ -141,7 +140,7 @@ TEST_P(DamagedPicture, DemoPlaysItsLengthAndReleasesWhatItWasGiven)
     const PictureFault &f = GetParam();
     ASSERT_TRUE(fs::is_directory(CARD_DIR)) << "the bundled card is not built";
     std::string name = fault_name(f);
-    std::string card = tmp + "/card_" + name;
+    std::string card = scratch_dir() + "/card_" + name;
     fs::remove_all(card);
     fs::create_directories(card);
     fs::copy(CARD_DIR, card, fs::copy_options::recursive);

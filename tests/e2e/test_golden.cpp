@@ -60,8 +60,7 @@ class Golden : public ::testing::TestWithParam<Reference> {};
 TEST_P(Golden, DemoDrawsAndPlaysItsReference)
 {
     const Reference &ref = GetParam();
-    std::filesystem::create_directories(TEST_TMP_DIR);
-    std::string trace = std::string(TEST_TMP_DIR) + "/golden-" + ref.name + ".jsonl";
+    std::string trace = test_files::scratch_dir() + "/golden.jsonl";
     test_files::KvhostRun r = test_files::kvhost(
         test_files::concat({{"run", "--headless"}, test_files::words(ref.options),
                             {"--trace", trace, "--card", CARD_DIR, DEMO_SO_PATH}}));

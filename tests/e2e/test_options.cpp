@@ -181,8 +181,7 @@ TEST(Options, ProfileTakesEveryRunLayerOption)
 // file as it was.
 TEST(Options, FromPastTheRunsEndIsAFailureThatSaysSo)
 {
-    std::string dir = std::string(TEST_TMP_DIR) + "/options-from-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
+    std::string dir = test_files::scratch_dir();
     std::string gif = dir + "/clip.gif";
     test_files::write_bytes(gif, "earlier", 7);
     edge_test::Outcome o = edge_test::kvhost({"run", "--record", gif, "--from", "5000", FIXTURE_DIR "/tiny.so"},

@@ -34,12 +34,12 @@ using edge_test::Outcome;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/outputs";
+using test_files::scratch_dir;
 
 // A fresh, empty folder for one row.
 std::string case_dir(const std::string &name)
 {
-    std::string dir = tmp + "/" + name;
+    std::string dir = scratch_dir() + "/" + name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

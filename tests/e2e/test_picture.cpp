@@ -15,12 +15,7 @@ namespace {
 
 using test_files::read_bytes;
 
-std::string tmp_dir()
-{
-    fs::path dir = fs::path(TEST_TMP_DIR) / "picture_cli";
-    fs::create_directories(dir);
-    return dir.string();
-}
+std::string tmp_dir() { return test_files::scratch_dir(); }
 
 // A 3 x 2 all-white PNG: a picture every conversion accepts.
 void write_white_png(const std::string &path)
@@ -117,8 +112,7 @@ TEST(PictureCommand, ExitCodesAndMessages)
 // before is still there, with no temporary left beside it.
 TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
 {
-    fs::path dir = fs::path(TEST_TMP_DIR) / "picture_keep";
-    fs::remove_all(dir);
+    fs::path dir = test_files::scratch_dir();
     fs::create_directories(dir / "sub");
     std::string d = dir.string();
     std::string png = d + "/in.png", keep = d + "/keep.raw", text = d + "/notes.png";

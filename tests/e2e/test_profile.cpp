@@ -19,12 +19,10 @@ namespace {
 
 using test_files::read_text;
 
-// Per process: another test run in the same build tree must not clear it.
-const std::string tmp = std::string(TEST_TMP_DIR) + "/profile-" + std::to_string(getpid());
+using test_files::scratch_dir;
 
 test_files::KvhostRun profile(const std::vector<std::string> &args)
 {
-    fs::create_directories(tmp);
     return test_files::kvhost(test_files::concat({{"profile", "--card", CARD_DIR}, args}));
 }
 
@@ -53,7 +51,7 @@ TEST(Profile, BlockCountEqualsInstructionCount)
 // and each scene's cost splits wholly into module, helpers and host.
 TEST(Profile, FramesGoToTheSceneThatDrewThem)
 {
-    std::string json = tmp + "/scenes.json", plot = tmp + "/scenes.png";
+    std::string json = scratch_dir() + "/scenes.json", plot = scratch_dir() + "/scenes.png";
     fs::remove(json);
     fs::remove(plot);
     test_files::KvhostRun r =

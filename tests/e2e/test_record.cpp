@@ -30,10 +30,7 @@ using namespace edge_test;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/record";
-// ctest runs each case in a process of its own, side by side: each makes
-// the film it checks in a folder of its own.
-const std::string mp4_dir = tmp + "/mp4-" + std::to_string(getpid());
+using test_files::scratch_dir;
 
 // The span filmed, in ms after the selection: past the demo's first second
 // of stillness, over a dozen notes.
@@ -43,18 +40,17 @@ constexpr int64_t FROM = 1500, TO = 4500;
 class RecordMp4 : public ::testing::Test {
 protected:
     static Reference *ref;
-    static std::string mp4, trace;
+    static std::string film_dir, mp4, trace;   // film_dir: the suite's own scratch folder
     static Outcome rec;
 
     static void SetUpTestSuite()
     {
         if (!test_files::have_tool("ffmpeg") || !test_files::have_tool("ffprobe"))
             return;
-        fs::remove_all(mp4_dir);
-        fs::create_directories(mp4_dir);
-        ref = new Reference(headless(mp4_dir + "/headless", {"--shutdown-at", std::to_string(TO)}));
-        mp4 = mp4_dir + "/demo.mp4";
-        trace = mp4_dir + "/rec.jsonl";
+        film_dir = scratch_dir();
+        ref = new Reference(headless(film_dir + "/headless", {"--shutdown-at", std::to_string(TO)}));
+        mp4 = film_dir + "/demo.mp4";
+        trace = film_dir + "/rec.jsonl";
         rec = kvhost({"run", "--record", mp4, "--from", std::to_string(FROM), "--to", std::to_string(TO),
                       "--trace", trace});
     }
@@ -62,7 +58,7 @@ protected:
     {
         delete ref;
         ref = nullptr;
-        fs::remove_all(mp4_dir);
+        fs::remove_all(film_dir);
     }
     void SetUp() override
     {
@@ -85,7 +81,7 @@ protected:
     }
 };
 Reference *RecordMp4::ref;
-std::string RecordMp4::mp4, RecordMp4::trace;
+std::string RecordMp4::film_dir, RecordMp4::mp4, RecordMp4::trace;
 Outcome RecordMp4::rec;
 
 std::map<std::string, std::string> probe(const std::string &file, const std::string &stream)
@@ -187,7 +183,7 @@ double power_at(const std::vector<int16_t> &s, size_t start, size_t n, double f)
 
 TEST_F(RecordMp4, NotesSoundAtTheirPitchAndTime)
 {
-    std::string pcm = mp4_dir + "/sound.s16";
+    std::string pcm = film_dir + "/sound.s16";
     test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(mp4) +
                                             " -vn -f s16le -ac 1 -ar 48000 " + test_files::shell_quote(pcm));
     ASSERT_EQ(c.status, 0) << c.output;
@@ -237,7 +233,7 @@ TEST_F(RecordMp4, FrameAtAKnownTimeIsTheHeadlessFrame)
     // so a neighbour of the right frame is told apart from it.
     const int k = 45;
     const int64_t t = FROM + k * 1000 / 30;
-    std::string raw = mp4_dir + "/frame.rgb";
+    std::string raw = film_dir + "/frame.rgb";
     test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(mp4) +
                                             " -vf 'select=eq(n\\," + std::to_string(k) +
                                             ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
@@ -433,7 +429,7 @@ TEST(RecordGif, ClipHoldsTheHeadlessFramesExactly)
 {
     if (!test_files::have_tool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg); it reads the GIF back";
-    std::string dir = tmp + "/gif";
+    std::string dir = scratch_dir() + "/gif";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const int64_t from = 2000, to = 2300;
@@ -487,7 +483,7 @@ TEST(RecordInterrupted, LeavesNothingBehind)
         GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
-        std::string dir = tmp + "/interrupted";
+        std::string dir = scratch_dir() + "/interrupted";
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::fflush(stdout);
@@ -562,7 +558,7 @@ TEST(RecordRefused, SettingsThatCannotMakeTheFilm)
 
 TEST(RecordMissingFfmpeg, SaysHowToInstallItBeforeTheRun)
 {
-    std::string dir = tmp + "/noffmpeg";
+    std::string dir = scratch_dir() + "/noffmpeg";
     fs::remove_all(dir);
     fs::create_directories(dir + "/empty_path");
     Outcome r = kvhost({"run", "--record", dir + "/x.mp4", "--trace", dir + "/t.jsonl"}, {"PATH=" + dir + "/empty_path"});

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/run";
+using test_files::scratch_dir;
 const std::string fixtures = FIXTURE_DIR;
 
 using test_files::read_text;
@@ -42,7 +42,6 @@ struct Result {
 // Runs build/kvhost with `args` after the program name, with no display.
 Result kvhost(const std::vector<std::string> &args)
 {
-    fs::create_directories(tmp);
     edge_test::Outcome o = edge_test::kvhost(args, {"DISPLAY", "WAYLAND_DISPLAY"});
     Result r;
     r.status = o.status;
@@ -197,10 +196,10 @@ TEST(RunArgs, LibrariesKeepTheCLibrarysRand)
     auto libc_rand = (int (*)(void))dlsym(RTLD_NEXT, "rand");
     ASSERT_NE(libc_rand, nullptr);
     int libc_first = libc_rand();   // unseeded: as the library's first call
-    std::string card = tmp + "/rand_card";
+    std::string card = scratch_dir() + "/rand_card";
     fs::create_directories(card + "/KV");
     std::ofstream(card + "/KV/tiny.raw", std::ios::binary) << "abc";
-    std::string trace = tmp + "/libc_rand.jsonl";
+    std::string trace = scratch_dir() + "/libc_rand.jsonl";
     // Under the sanitizers' build kvhost wants their runtime first; the
     // library's place in front of it is what this test is about.
     const char *asan = std::getenv("ASAN_OPTIONS");
@@ -229,17 +228,16 @@ struct LoadFault {
 
 TEST(RunLoad, FaultyModulesAreReportedByName)
 {
-    fs::create_directories(tmp);
-    std::string not_elf = tmp + "/not_elf.so";
+    std::string not_elf = scratch_dir() + "/not_elf.so";
     std::ofstream(not_elf) << "this is not a shared object\n";
     // Copies of the demo cut short: dlopen would map past their end.
     std::vector<uint8_t> so = test_files::read_bytes(DEMO_SO_PATH);
     std::vector<std::string> cut;
     for (size_t n : {(size_t)100, (size_t)1000, (size_t)20000, so.size() / 2, so.size() - 1}) {
-        cut.push_back(tmp + "/cut" + std::to_string(n) + ".so");
+        cut.push_back(scratch_dir() + "/cut" + std::to_string(n) + ".so");
         std::ofstream(cut.back(), std::ios::binary).write((const char *)so.data(), (std::streamsize)n);
     }
-    std::string renamed = tmp + "/mydemo.so";
+    std::string renamed = scratch_dir() + "/mydemo.so";
     std::ofstream(renamed, std::ios::binary).write((const char *)so.data(), (std::streamsize)so.size());
     const LoadFault cases[] = {
         {cut[0], "cannot be loaded"},
@@ -249,8 +247,8 @@ TEST(RunLoad, FaultyModulesAreReportedByName)
         {cut[4], "truncated"},
         {renamed, "has no record __module_info_mydemo: a module's record is named after its file, and this file "
                   "holds __module_info_demo, so it must be named demo.so"},
-        {tmp + "/nothere.so", "No such file"},
-        {tmp, "not a regular file"},
+        {scratch_dir() + "/nothere.so", "No such file"},
+        {scratch_dir(), "not a regular file"},
         {not_elf, "not a module file"},
         {fixtures + "/no_records.so", "has no record __module_info_no_records"},
         {fixtures + "/bad_magic.so", "has magic 0x65B, not 0x65A"},
@@ -258,7 +256,7 @@ TEST(RunLoad, FaultyModulesAreReportedByName)
         {fixtures + "/no_entry.so", "registered no menu entry"},
     };
     for (const LoadFault &c : cases) {
-        std::string trace = tmp + "/fault.jsonl";
+        std::string trace = scratch_dir() + "/fault.jsonl";
         Result r = kvhost({"run", "--headless", "--trace", trace, c.module});
         EXPECT_EQ(r.status, 1) << c.module;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << "stderr: " << r.err;
@@ -277,8 +275,8 @@ protected:
     void SetUp() override
     {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        card = tmp + "/tiny_card_" + name;
-        trace = tmp + "/tiny_" + name + ".jsonl";
+        card = scratch_dir() + "/tiny_card_" + name;
+        trace = scratch_dir() + "/tiny_" + name + ".jsonl";
         fs::create_directories(card + "/KV");
         std::ofstream(card + "/KV/tiny.raw", std::ios::binary) << "abc";
     }
@@ -413,7 +411,7 @@ TEST_F(Tiny, TraceTimesWrapWithTheClock)
 
 TEST_F(Tiny, WritesFramesWavAndContactSheet)
 {
-    std::string frames = tmp + "/tiny_frames", wav = tmp + "/tiny.wav", sheet = tmp + "/tiny_sheet.png";
+    std::string frames = scratch_dir() + "/tiny_frames", wav = scratch_dir() + "/tiny.wav", sheet = scratch_dir() + "/tiny_sheet.png";
     fs::remove_all(frames);
     fs::remove(wav);
     fs::remove(sheet);
@@ -441,15 +439,15 @@ TEST_F(Tiny, WritesFramesWavAndContactSheet)
 
 TEST_F(Tiny, UnwritableOutputsFailTheRun)
 {
-    Result r = kvhost({"run", "--headless", "--trace", tmp + "/no/such/dir/t.jsonl", module});
+    Result r = kvhost({"run", "--headless", "--trace", scratch_dir() + "/no/such/dir/t.jsonl", module});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("/no/such/dir/t.jsonl"), std::string::npos) << r.err;
 
-    r = kvhost({"run", "--headless", "--wav", tmp + "/no/such/dir/a.wav", module});
+    r = kvhost({"run", "--headless", "--wav", scratch_dir() + "/no/such/dir/a.wav", module});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("a.wav"), std::string::npos) << r.err;
 
-    r = kvhost({"run", "--headless", "--card", tmp + "/no_card_here", module});
+    r = kvhost({"run", "--headless", "--card", scratch_dir() + "/no_card_here", module});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no_card_here"), std::string::npos) << r.err;
 
@@ -464,16 +462,16 @@ TEST_F(Tiny, UnwritableOutputsFailTheRun)
 // user had, and an output is never one of the inputs.
 TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
 {
-    std::string keep = tmp + "/tiny_keep.jsonl", wav = tmp + "/tiny_keep.wav", sheet = tmp + "/tiny_keep.png";
+    std::string keep = scratch_dir() + "/tiny_keep.jsonl", wav = scratch_dir() + "/tiny_keep.wav", sheet = scratch_dir() + "/tiny_keep.png";
     const std::string before = "earlier run\n";
     struct {
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {{"--trace", keep, tmp + "/missing.so"}, "missing.so"},
+        {{"--trace", keep, scratch_dir() + "/missing.so"}, "missing.so"},
         {{"--trace", keep, "--wav", wav, fixtures + "/no_entry.so"}, "registered no menu entry"},
         {{"--trace", keep, "--wav", "/proc/x", module}, "--wav: '/proc/x'"},
-        {{"--trace", keep, "--contact-sheet", tmp + "/none/x.png", "--sheet-at", "1", module}, "--contact-sheet"},
+        {{"--trace", keep, "--contact-sheet", scratch_dir() + "/none/x.png", "--sheet-at", "1", module}, "--contact-sheet"},
         {{"--trace", keep, "--wav", keep, module}, "given for two outputs"},
         // A clock that jumps by weeks fails the WAV at once instead of filling the disk.
         {{"--trace", keep, "--wav", wav, "--work-ms", "2000000000", "--max-virtual-ms", "2147483647", module},
@@ -495,7 +493,7 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
         EXPECT_EQ(read_text(module), mod_before) << c.says;
     }
     // Nothing of the failed runs is left beside the outputs.
-    for (const auto &e : fs::directory_iterator(tmp)) {
+    for (const auto &e : fs::directory_iterator(scratch_dir())) {
         std::string name = e.path().filename().string();
         if (name.rfind("tiny_keep", 0) == 0) {
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
@@ -507,7 +505,7 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
 // runs. The earlier run's folder, with more frames than this one, goes.
 TEST_F(Tiny, FramesFolderHoldsOnlyTheLastRun)
 {
-    std::string frames = tmp + "/tiny_replaced_frames";
+    std::string frames = scratch_dir() + "/tiny_replaced_frames";
     fs::remove_all(frames);
     Result r;
     std::vector<std::string> earlier = run({"--frames", frames, "--shutdown-at", "200"}, &r);
@@ -577,7 +575,7 @@ std::vector<std::string> demo_args(const std::string &trace)
 
 TEST(RunDemo, HeadlessRunFollowsTheTimelineAndRepeatsBitForBit)
 {
-    std::string t1 = tmp + "/demo1.jsonl", t2 = tmp + "/demo2.jsonl";
+    std::string t1 = scratch_dir() + "/demo1.jsonl", t2 = scratch_dir() + "/demo2.jsonl";
     Result r = kvhost(demo_args(t1));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(kvhost(demo_args(t2)).status, 0);
@@ -629,7 +627,7 @@ TEST(RunDemo, HeadlessRunFollowsTheTimelineAndRepeatsBitForBit)
 // falls one pass after the first multiple of 33 ms that meets its limit.
 TEST(RunDemo, TraceShowsEverySceneChangeAtItsLimit)
 {
-    std::string t = tmp + "/demo_scenes.jsonl";
+    std::string t = scratch_dir() + "/demo_scenes.jsonl";
     ASSERT_EQ(kvhost(demo_args(t)).status, 0);
     std::vector<std::string> l = trace_lines(t);
 
@@ -699,7 +697,7 @@ TEST(RunDemo, TraceShowsEverySceneChangeAtItsLimit)
 
 TEST(RunDemo, HalfShutterEndsTheDemoWithinAFrame)
 {
-    std::string t = tmp + "/demo_half.jsonl";
+    std::string t = scratch_dir() + "/demo_half.jsonl";
     std::vector<std::string> a = demo_args(t);
     a.insert(a.begin() + 1, {"--halfshutter-at", "5000"});
     Result r = kvhost(a);
@@ -716,14 +714,14 @@ TEST(RunDemo, HalfShutterEndsTheDemoWithinAFrame)
 TEST(RunDemo, MissingAndShortPicturesAreSkipped)
 {
     ASSERT_TRUE(fs::is_directory(CARD_DIR)) << "the bundled card is not built";
-    std::string card = tmp + "/damaged_card";
+    std::string card = scratch_dir() + "/damaged_card";
     fs::remove_all(card);
     fs::create_directories(card);
     fs::copy(CARD_DIR, card, fs::copy_options::recursive);
     fs::remove(card + "/KV/silo.raw");
     fs::resize_file(card + "/KV/TheEnd.raw", 100);
 
-    std::string t = tmp + "/demo_damaged.jsonl";
+    std::string t = scratch_dir() + "/demo_damaged.jsonl";
     std::vector<std::string> a = demo_args(t);
     a.insert(a.end() - 1, {"--card", card});
     Result r = kvhost(a);
@@ -764,7 +762,7 @@ TEST(RunDemo, MissingAndShortPicturesAreSkipped)
 // the first run's last flames (by design, and visible at bitmap column 838).
 TEST(RunDemo, RepeatedSelectionStartsAfresh)
 {
-    std::string t = tmp + "/demo_repeat.jsonl";
+    std::string t = scratch_dir() + "/demo_repeat.jsonl";
     std::vector<std::string> a = demo_args(t);
     a.insert(a.end() - 1, {"--repeat", "2", "--work-ms", "10"});
     Result r = kvhost(a);
@@ -797,7 +795,7 @@ TEST(RunDemo, RepeatedSelectionStartsAfresh)
 // the run then fails with a message and writes no output.
 TEST(RunDemo, VirtualTimeGuardStopsALongRun)
 {
-    std::string t = tmp + "/demo_guard.jsonl";
+    std::string t = scratch_dir() + "/demo_guard.jsonl";
     fs::remove(t);
     std::vector<std::string> a = demo_args(t);
     a.insert(a.end() - 1, {"--max-virtual-ms", "5000"});

@@ -36,7 +36,7 @@ using namespace edge_test;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/window";
+using test_files::scratch_dir;
 
 // One Xvfb for all the window tests. It picks a display number no one
 // uses and tells it on a pipe (-displayfd), so tests run side by side
@@ -99,7 +99,7 @@ protected:
                           const std::string &script, const std::vector<std::string> &audio = {"SDL_AUDIODRIVER=dummy"})
     {
         // Each test its own folders: ctest runs them side by side.
-        std::string dir = tmp + "/" + name;
+        std::string dir = scratch_dir() + "/" + name;
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir + "/script.txt") << script;
@@ -132,7 +132,7 @@ TEST_F(Window, OpensAtTheScaleAndShowsTheHeadlessFrame)
 {
     // The run starts being drawn at 1700 ms and ends at 1900: a fraction of
     // a second of real time for each scale.
-    Reference ref = headless(tmp + "/scale_ref", {"--shutdown-at", "1900"});
+    Reference ref = headless(scratch_dir() + "/scale_ref", {"--shutdown-at", "1900"});
     for (ScaleCase c : {ScaleCase{1, 1, 1750}, ScaleCase{2, 2, 1800}, ScaleCase{3, 3, 1850}, ScaleCase{0, 2, 1760}}) {
         SCOPED_TRACE("--scale " + std::to_string(c.scale));
         std::string name = "scale" + std::to_string(c.scale);
@@ -148,14 +148,14 @@ TEST_F(Window, OpensAtTheScaleAndShowsTheHeadlessFrame)
                              std::to_string(480 * c.scale) + " (scale " + std::to_string(c.scale) + ")"),
                   std::string::npos)
             << r.out;
-        Rgb shot = read_png(tmp + "/" + name + "/shot.png");
+        Rgb shot = read_png(scratch_dir() + "/" + name + "/shot.png");
         EXPECT_EQ(shot.w, 720 * c.scale);
         EXPECT_EQ(shot.h, 480 * c.scale);
         int n = present_at(ref, c.at);
         EXPECT_EQ(difference(shot, enlarge(read_png(frame_png(ref, n)), c.scale), 0).first, 0.0)
             << "the window's pixels at " << c.at << " ms against present " << n;
         // Pacing and drawing leave the run as it was.
-        EXPECT_EQ(lines(tmp + "/" + name + "/trace.jsonl"), ref.trace);
+        EXPECT_EQ(lines(scratch_dir() + "/" + name + "/trace.jsonl"), ref.trace);
     }
 }
 
@@ -171,7 +171,7 @@ TEST_F(Window, SoundIsTheWavsSamples)
     // time), and resumed: no sample may be lost or played twice.
     for (SoundCase c : {SoundCase{"sound", ""}, SoundCase{"sound_paused", "@1500 up space\n+10 key p\n+200 key p\n"}}) {
         SCOPED_TRACE(c.name);
-        std::string dir = tmp + "/" + c.name, raw = dir + "/disk.raw";
+        std::string dir = scratch_dir() + "/" + c.name, raw = dir + "/disk.raw";
         // The disk driver writes what the device would play; a buffer every
         // 11 ms is a little slower than real time, so it never runs dry.
         Outcome r = window(c.name, {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", dir + "/run.wav"},
@@ -204,11 +204,11 @@ TEST_F(Window, SoundIsTheWavsSamples)
 
 TEST_F(Window, MuteSilencesFromTheFrameItIsPressedIn)
 {
-    std::string raw = tmp + "/mute/disk.raw";
-    Outcome r = window("mute", {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", tmp + "/mute/run.wav"},
+    std::string raw = scratch_dir() + "/mute/disk.raw";
+    Outcome r = window("mute", {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", scratch_dir() + "/mute/run.wav"},
                        "@1800 key m\n", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=11"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<int16_t> wav = wav_samples(tmp + "/mute/run.wav");
+    std::vector<int16_t> wav = wav_samples(scratch_dir() + "/mute/run.wav");
     std::vector<uint8_t> bytes = test_files::read_bytes(raw);
     std::vector<int16_t> heard(bytes.size() / 2);
     std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
@@ -233,7 +233,7 @@ TEST_F(Window, EscapeAndCloseEndTheRunLikeShutdownAt)
         std::string name = std::string("quit_") + (how[0] == 'k' ? "escape" : "close");
         Outcome r = window(name, {"--scale", "1", "--from", "1600", "--to", "3000"}, std::string("@1700 ") + how + "\n");
         ASSERT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> trace = lines(tmp + "/" + name + "/trace.jsonl");
+        std::vector<std::string> trace = lines(scratch_dir() + "/" + name + "/trace.jsonl");
         int64_t t = shutdown_t(trace);
         ASSERT_GE(t, 1700) << "the request is in the trace";
         EXPECT_LE(t, 1700 + 100) << "within a frame or so";
@@ -242,7 +242,7 @@ TEST_F(Window, EscapeAndCloseEndTheRunLikeShutdownAt)
         EXPECT_TRUE(is(trace[trace.size() - 1], "deinit"));
         EXPECT_TRUE(is(trace[trace.size() - 2], "return"));
         EXPECT_TRUE(is(trace[trace.size() - 3], "free"));
-        EXPECT_EQ(trace, headless(tmp + "/" + name + "_ref", {"--shutdown-at", std::to_string(t)}).trace);
+        EXPECT_EQ(trace, headless(scratch_dir() + "/" + name + "_ref", {"--shutdown-at", std::to_string(t)}).trace);
     }
 }
 
@@ -250,14 +250,14 @@ TEST_F(Window, HalfShutterKeyEndsTheDemoLikeHalfshutterAt)
 {
     Outcome r = window("halfshutter", {"--scale", "1", "--from", "1600", "--to", "3000"}, "@1710 down space\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> trace = lines(tmp + "/halfshutter/trace.jsonl");
+    std::vector<std::string> trace = lines(scratch_dir() + "/halfshutter/trace.jsonl");
     EXPECT_EQ(shutdown_t(trace), -1) << "the demo left by itself";
-    EXPECT_EQ(trace, headless(tmp + "/halfshutter_ref", {"--halfshutter-at", "1710", "--shutdown-at", "3000"}).trace);
+    EXPECT_EQ(trace, headless(scratch_dir() + "/halfshutter_ref", {"--halfshutter-at", "1710", "--shutdown-at", "3000"}).trace);
 }
 
 TEST_F(Window, PauseHoldsTheFrameAndPeriodStepsOne)
 {
-    Reference ref = headless(tmp + "/pause_ref", {"--shutdown-at", "2200"});
+    Reference ref = headless(scratch_dir() + "/pause_ref", {"--shutdown-at", "2200"});
     Outcome r = window("pause", {"--scale", "1", "--from", "1600", "--to", "2200"},
                        "@1700 key p\n"
                        "+300 shot a.png\n"
@@ -269,20 +269,20 @@ TEST_F(Window, PauseHoldsTheFrameAndPeriodStepsOne)
     ASSERT_EQ(r.status, 0) << r.err;
     int n = present_at(ref, 1700);
     for (int i = 0; i < 3; i++) {
-        std::string shot = tmp + "/pause/" + std::string(1, char('a' + i)) + ".png";
+        std::string shot = scratch_dir() + "/pause/" + std::string(1, char('a' + i)) + ".png";
         EXPECT_EQ(difference(read_png(shot), read_png(frame_png(ref, n + i)), 0).first, 0.0)
             << shot << " against present " << n + i;
     }
-    EXPECT_EQ(lines(tmp + "/pause/trace.jsonl"), ref.trace) << "a pause leaves the run as it was";
+    EXPECT_EQ(lines(scratch_dir() + "/pause/trace.jsonl"), ref.trace) << "a pause leaves the run as it was";
 }
 
 TEST_F(Window, F8SavesTheFrameAsIndexedPngWithoutOverwriting)
 {
-    Reference ref = headless(tmp + "/f8_ref", {"--shutdown-at", "1900"});
+    Reference ref = headless(scratch_dir() + "/f8_ref", {"--shutdown-at", "1900"});
     Outcome r = window("f8", {"--scale", "2", "--from", "1700", "--to", "1900"}, "@1800 key f8\n+0 key f8\n");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> saved;
-    for (const auto &e : fs::directory_iterator(tmp + "/f8"))
+    for (const auto &e : fs::directory_iterator(scratch_dir() + "/f8"))
         if (e.path().extension() == ".png")
             saved.push_back(e.path().filename());
     // The first name, then the same with -2.
@@ -291,10 +291,10 @@ TEST_F(Window, F8SavesTheFrameAsIndexedPngWithoutOverwriting)
     EXPECT_EQ(saved[0].substr(0, 9), "frame-at-");
     EXPECT_EQ(saved[1], saved[0].substr(0, saved[0].size() - 4) + "-2.png");
     for (const std::string &s : saved) {
-        std::vector<uint8_t> png = test_files::read_bytes(tmp + "/f8/" + s);
+        std::vector<uint8_t> png = test_files::read_bytes(scratch_dir() + "/f8/" + s);
         ASSERT_GT(png.size(), 26u);
         EXPECT_EQ(png[25], 3) << s << ": colour type 3, a palette";
-        Rgb img = read_png(tmp + "/f8/" + s);
+        Rgb img = read_png(scratch_dir() + "/f8/" + s);
         EXPECT_EQ(img.w, 720) << "the visible window, whatever the scale";
         EXPECT_EQ(difference(img, read_png(frame_png(ref, present_at(ref, 1800))), 0).first, 0.0) << s;
     }
@@ -663,5 +663,5 @@ TEST_F(Window, ARunEndingBeforeFromSaysSoAndFails)
     EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Debug/Kovrak VLM18 demo' returned "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(" ms after its selection, so nothing was shown"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(tmp + "/from_past_end/trace.jsonl"));
+    EXPECT_FALSE(fs::exists(scratch_dir() + "/from_past_end/trace.jsonl"));
 }

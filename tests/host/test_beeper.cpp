@@ -162,6 +162,21 @@ TEST(Beeper, SilentRequestsStillCut)
     }
 }
 
+// The top of the range: 24 kHz, half the sample rate, is the highest pitch
+// a 48 kHz stream holds (a half period a sample); one hertz more is silent.
+TEST(Beeper, TwentyFourKilohertzIsTheHighestThatSounds)
+{
+    const struct {
+        int hz;
+        std::string first;   // signs of its first 8 samples
+    } cases[] = {{24000, "+-+-+-+-"}, {24001, "00000000"}, {12000, "++--++--"}};
+    for (const auto &c : cases) {
+        Beeper b;
+        beeper_tone(&b, 0, 10, c.hz);
+        EXPECT_EQ(signs(beeper_render(&b, 10), 0, 8), c.first) << c.hz << " Hz";
+    }
+}
+
 TEST(Beeper, OfToneBurstAtOneMsOnlyTheLastSounds)
 {
     Beeper b;
@@ -184,8 +199,8 @@ uint32_t le(const std::vector<uint8_t> &f, size_t at, int bytes)
 
 class BeeperWav : public ::testing::Test {
 protected:
-    std::string dir = std::string(TEST_TMP_DIR) + "/beeper";
-    void SetUp() override { std::filesystem::create_directories(dir); }
+    std::string dir;
+    void SetUp() override { dir = test_files::scratch_dir(); }
 };
 
 TEST_F(BeeperWav, HeaderFieldsAndSamples)

@@ -37,9 +37,7 @@ Parsed parse(std::vector<std::string> args)
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(&a[0]);
-    // One folder a process: ctest runs the tests of this file side by side.
-    std::string dir = std::string(TEST_TMP_DIR) + "/cli-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
+    std::string dir = test_files::scratch_dir();
     std::fflush(stdout);
     std::fflush(stderr);
     int saved_out = dup(1), saved_err = dup(2);

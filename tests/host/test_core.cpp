@@ -23,6 +23,7 @@
 #include "core/font.h"
 #include "core/trace.h"
 #include "loaders/native.h"
+#include "test_files.h"
 
 namespace {
 
@@ -210,6 +211,9 @@ TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
         {"%100d", 1, 0, "%100d"},
         {"end %", 1, 0, "end %"},
         {"%d", INT32_MIN, 0, "-2147483648"},
+        // Widths of two digits, the most it reads.
+        {"%12d|%-10x|", 5, 255, "           5|ff        |"},
+        {"%099d", -3, 0, "-00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000003"},
     };
     bmp_draw_to_idle(1);
     for (const auto &c : cases) {
@@ -222,6 +226,9 @@ TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
     bmp_printf(FONT_MED, 1, 2, "%s and %8s|%-4s|", "texts", "right", "l");
     EXPECT_EQ(lines_of("text").at(0), R"({"ev":"text","t":0,"x":1,"y":2,"text":"texts and    right|l   |"})");
     trace.buf.clear();
+    bmp_printf(FONT_MED, 0, 0, "%05s|%03c", "ab", 'z');   // zeros pad numbers only
+    EXPECT_EQ(lines_of("text").at(0), R"({"ev":"text","t":0,"x":0,"y":0,"text":"   ab|  z"})");
+    trace.buf.clear();
     bmp_printf(FONT_MED, 0, 0, "%s", (const char *)nullptr);
     EXPECT_EQ(lines_of("text").at(0), R"x({"ev":"text","t":0,"x":0,"y":0,"text":"(null)"})x");
     // A text longer than a line of the trace can hold is cut, not overrun.
@@ -229,6 +236,9 @@ TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
     trace.buf.clear();
     bmp_printf(FONT_MED, 0, 0, "%s%s", longer.c_str(), longer.c_str());
     EXPECT_EQ(lines_of("text").at(0).size(), std::string(R"({"ev":"text","t":0,"x":0,"y":0,"text":""})").size() + 1023);
+    trace.buf.clear();
+    bmp_printf(FONT_MED, 0, 0, "ab%s", longer.c_str());   // the text after a prefix is cut too
+    EXPECT_EQ(lines_of("text").at(0), R"({"ev":"text","t":0,"x":0,"y":0,"text":"ab)" + longer.substr(0, 1021) + "\"}");
 }
 
 TEST_F(Core, IdleCopyDirections)
@@ -646,12 +656,10 @@ TEST_F(Core, ScenesAreReadThroughTheModulesRecord)
 
 class Card : public Core {
 protected:
-    std::string dir;   // one per test: ctest runs tests side by side
+    std::string dir;
     void SetUp() override
     {
-        dir = std::string(TEST_TMP_DIR) + "/core_card_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::remove_all(dir);
+        dir = test_files::scratch_dir();
         std::filesystem::create_directories(dir + "/KV/sub");
         std::ofstream(dir + "/KV/kov.raw", std::ios::binary) << "picture";
         std::ofstream(dir + "/KV/empty.raw", std::ios::binary);

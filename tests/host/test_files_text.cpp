@@ -27,8 +27,7 @@ struct ReadCase {
 
 TEST(FileReadAll, ReadsRegularFilesWithinTheLimitAndRefusesTheRest)
 {
-    std::string dir = std::string(TEST_TMP_DIR) + "/files_text";
-    fs::remove_all(dir);
+    std::string dir = test_files::scratch_dir();
     fs::create_directories(dir + "/folder");
     test_files::write_bytes(dir + "/seven", "picture", 7);
     test_files::write_bytes(dir + "/empty", "", 0);
@@ -147,6 +146,22 @@ TEST(ParseTime, TakesMillisecondsOrMinutesAndSeconds)
     }
     EXPECT_EQ(format_time_ms(41500), "00:41.500");
     EXPECT_EQ(format_time_ms(6600000), "110:00.000");
+}
+
+// Names in messages are quoted so that what is not printable ASCII shows
+// as a hex escape: the ends of the printable range, quotes and backslashes.
+TEST(TextQuoted, EscapesAllButPrintableAscii)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {" ~", "\" ~\""},
+        {std::string("\x1f\x7f\x80\xff", 4), "\"\\x1f\\x7f\\x80\\xff\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {std::string("\0", 1), "\"\\x00\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(text_quoted(c.in), c.out) << c.out;
 }
 
 TEST(Format, SizesItsOutputToWhatPrintfWrites)

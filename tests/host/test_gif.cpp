@@ -154,8 +154,7 @@ int film_cs(int k) { return (k + 1) * 100 / 30 - k * 100 / 30; }
 
 TEST(Gif, FramesReadBackAsWritten)
 {
-    std::string dir = std::string(TEST_TMP_DIR) + "/gif";
-    std::filesystem::create_directories(dir);
+    std::string dir = test_files::scratch_dir();
     std::mt19937 rng(7);
     for (const GifCase &c : gif_cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +191,27 @@ TEST(Gif, FramesReadBackAsWritten)
             EXPECT_EQ(d.palette[size_t(i) * 3 + 1], kv_palette[i].g) << i;
             EXPECT_EQ(d.palette[size_t(i) * 3 + 2], kv_palette[i].b) << i;
         }
+    }
+}
+
+// A frame's delay is 16 bits: a stillness of up to 65535 cs is one frame,
+// one of more is held on in a second frame, never wrapped to a short one.
+TEST(Gif, LongStillnessSplitsAtSixteenBitsOfDelay)
+{
+    const struct {
+        int second;                  // cs the same picture is held on for
+        std::vector<int> delays;     // as written
+    } cases[] = {{535, {65535, 3}}, {536, {65000, 536, 3}}};
+    for (const auto &c : cases) {
+        std::string path = test_files::scratch_dir() + "/still.gif", err;
+        GifWriter g;
+        ASSERT_TRUE(gif_open(&g, path, 4, 4, &err)) << err;
+        std::vector<uint8_t> a(16, 1), b(16, 2);
+        gif_frame(&g, a.data(), 65000);
+        gif_frame(&g, a.data(), c.second);
+        gif_frame(&g, b.data(), 3);
+        ASSERT_TRUE(gif_close(&g, &err)) << err;
+        EXPECT_EQ(gif_decode(test_files::read_bytes(path)).delays, c.delays) << "held on for " << c.second;
     }
 }
 

@@ -19,12 +19,7 @@
 
 namespace {
 
-std::string tmp_dir()
-{
-    std::string dir = std::string(TEST_TMP_DIR) + "/image";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+std::string tmp_dir() { return test_files::scratch_dir(); }
 
 std::vector<uint8_t> blank_bitmap(uint8_t fill = 0)
 {

@@ -16,9 +16,7 @@ namespace {
 
 std::string tmp_path(const std::string &name)
 {
-    fs::path dir = fs::path(TEST_TMP_DIR) / "picture";
-    fs::create_directories(dir);
-    fs::path p = dir / name;
+    fs::path p = fs::path(test_files::scratch_dir()) / name;
     fs::remove(p);
     return p.string();
 }

@@ -79,8 +79,7 @@ TEST(Trace, TextsAreEscapedToValidJson)
 
 TEST(Trace, FileGetsEveryLineInOrderAcrossFlushes)
 {
-    std::filesystem::create_directories(TEST_TMP_DIR);
-    std::string path = std::string(TEST_TMP_DIR) + "/trace_lines.jsonl";
+    std::string path = test_files::scratch_dir() + "/trace_lines.jsonl";
     Trace t;
     std::string err;
     ASSERT_TRUE(trace_open(&t, path, &err)) << err;
@@ -96,11 +95,26 @@ TEST(Trace, FileGetsEveryLineInOrderAcrossFlushes)
     EXPECT_EQ(t.events, 60000);
 }
 
+// A disk that fills up while the run goes: the lines that could not be
+// written make the close fail, naming the file, however they were flushed.
+TEST(Trace, WriteFailureIsReportedAtTheClose)
+{
+    for (int lines : {1, 60000}) {   // one flush at the close; several on the way
+        Trace t;
+        std::string err;
+        ASSERT_TRUE(trace_open(&t, "/dev/full", &err)) << err;
+        for (int i = 0; i < lines; i++)
+            trace_sleep(&t, i, 33);
+        EXPECT_FALSE(trace_close(&t, &err)) << lines << " lines";
+        EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+    }
+}
+
 TEST(Trace, OpenFailureNamesTheFile)
 {
     Trace t;
     std::string err;
-    std::string path = std::string(TEST_TMP_DIR) + "/no/such/folder/t.jsonl";
+    std::string path = test_files::scratch_dir() + "/no/such/folder/t.jsonl";
     EXPECT_FALSE(trace_open(&t, path, &err));
     EXPECT_NE(err.find(path), std::string::npos) << err;
 }

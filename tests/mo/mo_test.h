@@ -25,19 +25,14 @@ using test_files::run;
 using test_files::shell_quote;
 using test_files::write_bytes;
 
-// An empty directory of the running test's own, so that tests run in
-// parallel processes never share one.
+// The running test's own folder (test_files.h), emptied at every call, so
+// each case of a table starts from nothing.
 inline std::string scratch_dir()
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name)
-        if (c == '/')
-            c = '_';
-    std::filesystem::path dir = std::filesystem::path(TEST_TMP_DIR) / "mo" / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    std::string dir = test_files::scratch_dir();
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        std::filesystem::remove_all(e.path());
+    return dir;
 }
 
 // A case's description as a gtest parameter name: letters and digits stay,

@@ -40,7 +40,7 @@ using test_files::read_text;
 using test_files::shell_quote;
 
 const std::string web_dir = WEB_DIR;
-const std::string tmp = std::string(TEST_TMP_DIR) + "/web";
+using test_files::scratch_dir;
 
 // Why the web build cannot be tested here, or "" when it can.
 std::string web_missing()
@@ -67,7 +67,6 @@ std::string chromium()
             GTEST_SKIP() << why;                                                              \
         ASSERT_TRUE(fs::exists(web_dir + "/kvweb.wasm"))                                      \
             << web_dir << " has no kvweb.wasm: run make web (ctest builds it first)";         \
-        fs::create_directories(tmp);                                                          \
     } while (0)
 
 std::string args_text(const std::vector<std::string> &args)
@@ -125,7 +124,7 @@ TEST_P(WebNode, TraceIsTheNativeOneByteForByte)
 {
     REQUIRE_WEB_BUILD();
     const NodeCase &c = GetParam();
-    std::string web = tmp + "/node-" + c.name + ".jsonl", native = tmp + "/native-" + c.name + ".jsonl";
+    std::string web = scratch_dir() + "/node.jsonl", native = scratch_dir() + "/native.jsonl";
     fs::remove(web);
     test_files::Command r = test_files::run("node " + shell_quote(NODE_RUNNER) + " --web " + shell_quote(web_dir) +
                                             " --card " + shell_quote(CARD_DIR) + " --trace " + shell_quote(web) +
@@ -416,7 +415,7 @@ TEST_P(WebBrowser, PausedPageShowsTheHeadlessFrameAndAKeyEndsTheRun)
         GTEST_SKIP() << "chromium is not installed (scripts/deps.sh web installs it); the page is not tested";
     const ShotCase &c = GetParam();
     const int scale = 2;
-    std::string out = tmp + "/browser-" + c.name;
+    std::string out = scratch_dir() + "/browser-" + c.name;
     fs::remove_all(out);
     test_files::Command r = test_files::run(
         "node " + shell_quote(BROWSER_JS) + " --chromium " + shell_quote(browser) + " --web " + shell_quote(web_dir) +

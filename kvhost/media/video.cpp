@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -281,44 +282,80 @@ static int64_t now_ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The CPU time ffmpeg has used, all its threads, in clock ticks; -1 when
-// it cannot be read.
-static long long child_cpu(int pid)
+// One thread's /proc stat: its state letter and CPU time in clock ticks;
+// false when it cannot be read.
+static bool stat_read(const char *path, char *state, long long *ticks)
 {
-    char path[64], buf[1024];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    char buf[1024];
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return false;
     ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
     if (n <= 0)
-        return -1;
+        return false;
     buf[n] = 0;
     // Fields after the command's name, which is in parentheses and may hold anything.
     const char *p = std::strrchr(buf, ')');
     unsigned long long ut = 0, st = 0;
-    if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2)
-        return -1;
-    return (long long)(ut + st);
+    if (!p || std::sscanf(p + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", state, &ut, &st) != 3)
+        return false;
+    *ticks = (long long)(ut + st);
+    return true;
 }
 
-// Why ffmpeg ended, from its wait status and its own last lines.
-static std::string end_reason(VideoPipe *v, int st)
+// The CPU time ffmpeg has used, all its threads, in clock ticks, and
+// whether every thread is asleep (state S: waiting on something, not for a
+// CPU or a disk); -1 when it cannot be read.
+static long long child_cpu(int pid, bool *asleep)
+{
+    char path[96];
+    char state = 0;
+    long long ticks = 0;
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    if (!stat_read(path, &state, &ticks))
+        return -1;
+    *asleep = true;
+    std::snprintf(path, sizeof path, "/proc/%d/task", pid);
+    if (DIR *d = opendir(path)) {
+        while (struct dirent *e = readdir(d)) {
+            char ts = 0;
+            long long tt = 0;
+            if (e->d_name[0] == '.')
+                continue;
+            std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/stat", pid, e->d_name);
+            if (stat_read(path, &ts, &tt) && ts != 'S')
+                *asleep = false;
+        }
+        closedir(d);
+    } else if (state != 'S') {
+        *asleep = false;
+    }
+    return ticks;
+}
+
+// What ffmpeg last said; on a full disk its log, which lies beside the
+// file, may hold nothing, so the disk is asked.
+static std::string child_said(VideoPipe *v)
 {
     std::string tail = log_tail(v->log);
-    std::string how = !WIFEXITED(st)           ? "was stopped by signal " + std::to_string(WTERMSIG(st))
-                      : WEXITSTATUS(st) == 127 ? std::string("could not be started")
-                      : WEXITSTATUS(st) == 0   ? std::string("ended before the film did")
-                                               : "failed with status " + std::to_string(WEXITSTATUS(st));
     if (tail.empty()) {
-        // Its log lies beside the file: on a full disk it may have said
-        // nothing, so the disk is asked.
         std::string dir = v->params.path.substr(0, v->params.path.find_last_of('/') + 1);
         struct statvfs fs;
         if (statvfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_bavail == 0)
             tail = std::strerror(ENOSPC);
     }
+    return tail;
+}
+
+// Why ffmpeg ended, from its wait status and its own last lines.
+static std::string end_reason(VideoPipe *v, int st)
+{
+    std::string tail = child_said(v);
+    std::string how = !WIFEXITED(st)           ? "was stopped by signal " + std::to_string(WTERMSIG(st))
+                      : WEXITSTATUS(st) == 127 ? std::string("could not be started")
+                      : WEXITSTATUS(st) == 0   ? std::string("ended before the film did")
+                                               : "failed with status " + std::to_string(WEXITSTATUS(st));
     return "ffmpeg " + how + (tail.empty() ? "" : ":\n" + tail);
 }
 
@@ -343,13 +380,15 @@ static void child_stopped(VideoPipe *v, int still_ms)
     while (waitpid(v->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     v->pid = -1;
-    std::string tail = log_tail(v->log);
+    std::string tail = child_said(v);
     video_fail(v, "ffmpeg took nothing and did no work for " + std::to_string(still_ms / 1000) +
                       " s, so it was stopped" + (tail.empty() ? " (it said nothing)" : "; it said:\n" + tail));
 }
 
 // Called while a pipe is full: true when the stream should go on waiting.
-// Progress (bytes taken or CPU time used) restarts the count.
+// Progress (bytes taken or CPU time used) restarts the count, and so does
+// an ffmpeg that is not asleep: one waiting for a CPU on a busy machine, or
+// for its disk, is slow, not stopped.
 static bool child_alive(VideoPipe *v, int still_ms)
 {
     if (child_ended(v))
@@ -357,12 +396,13 @@ static bool child_alive(VideoPipe *v, int still_ms)
     if (v->pid <= 0)
         return false;
     int64_t t = now_ms();
-    long long cpu = child_cpu(v->pid);
+    bool asleep = false;
+    long long cpu = child_cpu(v->pid, &asleep);
     // Without /proc there is no telling a slow ffmpeg from a stopped one:
     // only its exit is noticed then.
     if (cpu < 0)
         return true;
-    if (cpu != v->still_cpu || v->still_since == 0) {
+    if (cpu != v->still_cpu || !asleep || v->still_since == 0) {
         v->still_cpu = cpu;
         v->still_since = t;
         return true;

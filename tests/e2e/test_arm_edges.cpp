@@ -29,13 +29,14 @@ TEST(ArmEdges, RelocationsTheDemoDoesNotUseAreApplied)
         << t;
 }
 
-// A store to the first byte of the guard page is an overflow like any
-// other below the stack.
-TEST(ArmEdges, LowestByteOfTheGuardPageIsAnOverflow)
+// A store to the byte just below the stack is an overflow, one byte past
+// the stack's depth.
+TEST(ArmEdges, TheByteJustBelowTheStackIsAnOverflow)
 {
     test_files::KvhostRun r = run_entry("GuardPage", test_files::scratch_dir() + "/guard.jsonl");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("a write to unmapped 0x00eff000 (just below the stack: it overflowed)"), std::string::npos)
+    EXPECT_NE(r.output.find("the stack overflowed: a write to 0x00ffdfff, 8193 bytes deep in a stack of 8192 bytes"),
+              std::string::npos)
         << r.output;
 }
 

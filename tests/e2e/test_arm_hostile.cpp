@@ -108,7 +108,7 @@ const CameraCase camera_cases[] = {
 // (600,000 bytes).
 test_files::KvhostRun camera_run(const std::string &entry, const std::string &options)
 {
-    std::string card = tmp + "/camera-card";
+    std::string card = scratch_dir() + "/camera-card";
     fs::create_directories(card + "/KV");
     test_files::write_bytes(card + "/KV/hog.raw", std::vector<uint8_t>(600000, 1));
     return test_files::kvhost(test_files::concat({{"run", "--headless", "--card", card},

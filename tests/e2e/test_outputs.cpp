@@ -468,10 +468,14 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "a full file system is a small tmpfs mounted by the test, which needs root";
-        dir = tmp + "/full_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // One an interrupted earlier run left is unmounted before the
+        // test's scratch folder is emptied.
+        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+        umount2((std::string(TEST_TMP_DIR) + "/scratch/" + t->test_suite_name() + "." + t->name() + "/full/disk")
+                    .c_str(),
+                MNT_DETACH);
+        dir = case_dir("full");
         disk = dir + "/disk";
-        umount2(disk.c_str(), MNT_DETACH);   // one an interrupted earlier run left
-        case_dir(dir.substr(tmp.size() + 1));
         fs::create_directories(disk);
         if (mount("kvtest", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "), though root";

@@ -365,7 +365,7 @@ TEST_P(RecordSettings, FileStatesTheEncodersSettings)
     if (CPU_COUNT(&all) < c.min_cores)
         GTEST_SKIP() << "the machine has " << CPU_COUNT(&all) << " cores, fewer than the " << c.min_cores
                      << " this case is for";
-    std::string dir = tmp + "/settings-" + c.name + "-" + std::to_string(getpid());
+    std::string dir = scratch_dir() + "/settings-" + c.name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::string film = dir + "/film.mp4";
@@ -399,7 +399,7 @@ TEST(RecordExact, FramesAreTheHeadlessFramesByteForByte)
 {
     if (!test_files::have_tool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
-    std::string dir = tmp + "/exact-" + std::to_string(getpid());
+    std::string dir = scratch_dir() + "/exact";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const int64_t from = 1000, to = 2000;
@@ -541,7 +541,7 @@ TEST(RecordRefused, SettingsThatCannotMakeTheFilm)
         // x264's options reach ffmpeg as one argument; still only names and numbers
         {"x.mp4", {"--record-encoder", "ultrafast,20,ref=4 -y"}, "is not PRESET,CRF[,X264OPTIONS]"},
     };
-    std::string dir = tmp + "/refused-" + std::to_string(getpid());
+    std::string dir = scratch_dir() + "/refused";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         fs::remove_all(dir);

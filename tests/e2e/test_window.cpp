@@ -342,12 +342,12 @@ TEST_F(Window, TheCostOverlayLiesOverThePictureAndLeavesTheTraceAlone)
             ref_args.insert(ref_args.end(), {"--shutdown-at", std::to_string(c.to)});
             args.insert(args.end(), {"--from", "1700", "--to", std::to_string(c.to)});
         }
-        Reference ref = headless(tmp + "/" + c.name + "_ref", ref_args);
+        Reference ref = headless(scratch_dir() + "/" + c.name + "_ref", ref_args);
         Outcome r = window(c.name, args,
                            "@" + std::to_string(c.on) + " shot on.png\n@" + std::to_string(c.on + 10) + " key c\n@" +
                                std::to_string(c.off) + " shot off.png\n");
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string dir = tmp + "/" + c.name;
+        std::string dir = scratch_dir() + "/" + c.name;
         Rgb on = read_png(dir + "/on.png"), off = read_png(dir + "/off.png");
         Rgb frame_on = read_png(frame_png(ref, present_at(ref, c.on)));
         // The panel lies along the bottom edge; above it the picture is the module's.
@@ -371,7 +371,7 @@ struct WatchProject {
 WatchProject watch_project(const std::string &name, const std::string &kind = "so")
 {
     WatchProject p;
-    std::string dir = tmp + "/" + name + "_project";
+    std::string dir = scratch_dir() + "/" + name + "_project";
     p.src = dir + "/src";
     p.build = dir + "/build";
     p.module = p.build + "/watchy." + kind;
@@ -439,7 +439,7 @@ Outcome watch_window(const std::string &name, const WatchProject &p, const std::
                      const std::vector<WatchStep> &steps, const std::string &display,
                      const std::vector<std::string> &extra = {})
 {
-    std::string dir = tmp + "/" + name;
+    std::string dir = scratch_dir() + "/" + name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir + "/script.txt") << script;
@@ -504,7 +504,7 @@ TEST_F(Window, WatchReloadsAGoodBuildAtTheSameMomentAndShowsAFailedOne)
                                  "+200 key p\n+200 close\n",
                                  {{"before.png", "(2 +"}, {"failed.png", "7"}}, display);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        std::string dir = tmp + "/" + name;
+        std::string dir = scratch_dir() + "/" + name;
         EXPECT_NE(r.out.find("kvhost run: reloaded at 00:01.7"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("the build failed; still playing the last good build"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("error:"), std::string::npos) << "the compiler's message: " << r.err;
@@ -534,13 +534,13 @@ TEST_F(Window, WatchKeepsTheOldModuleRunningAfterAFailedBuild)
                              {{"before.png", "undeclared_name"}}, display);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("undeclared_name"), std::string::npos) << "the first error names it: " << r.err;
-    std::vector<std::string> trace = lines(tmp + "/watch_fail/trace.jsonl");
+    std::vector<std::string> trace = lines(scratch_dir() + "/watch_fail/trace.jsonl");
     int64_t end = shutdown_t(trace);
     ASSERT_GT(end, 1700);
     // The module that ran to the end is the one built before the change:
     // a fresh build of the original source.
     WatchProject old = watch_project("watch_fail_old");
-    EXPECT_EQ(trace, headless(tmp + "/watch_fail_ref", {old.module, "--shutdown-at", std::to_string(end)}).trace);
+    EXPECT_EQ(trace, headless(scratch_dir() + "/watch_fail_ref", {old.module, "--shutdown-at", std::to_string(end)}).trace);
 }
 
 TEST_F(Window, WatchKeepsTheWindowWhenTheRunEndsAndReloadsThere)
@@ -553,7 +553,7 @@ TEST_F(Window, WatchKeepsTheWindowWhenTheRunEndsAndReloadsThere)
                              {{"stdout:the run has ended; waiting for a saved change", "5"}}, display,
                              {"--to", "1800"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string dir = tmp + "/watch_end";
+    std::string dir = scratch_dir() + "/watch_end";
     EXPECT_NE(r.out.find("reloaded at 00:00.000"), std::string::npos) << r.out;
     std::vector<std::string> trace = lines(dir + "/trace.jsonl");
     int64_t end = shutdown_t(trace);
@@ -575,7 +575,7 @@ TEST_F(Window, WatchKeepsTheWindowWhenACameraModuleFaultsUntilTheMend)
                              "@1700 shot before.png\nfailed shot faulted.png\nreloaded shot mended.png\n+100 close\n",
                              {{"before.png", faulting}, {"faulted.png", "4"}}, display);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string dir = tmp + "/watch_fault";
+    std::string dir = scratch_dir() + "/watch_fault";
     EXPECT_NE(r.err.find("kvhost run: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("0x00000004"), std::string::npos) << "the fault names the address: " << r.err;
     std::vector<std::string> trace = lines(dir + "/trace.jsonl");
@@ -606,10 +606,10 @@ TEST_F(Window, BackspaceGoesBackToTheStartOfTheScene)
     ms = std::stoll(when.substr(0, 2)) * 60000 + std::stoll(when.substr(3, 2)) * 1000 + std::stoll(when.substr(6, 3));
     EXPECT_GE(ms, 20900);
     EXPECT_LE(ms, 21100);
-    Reference ref = headless(tmp + "/scene_back_ref", {"--shutdown-at", "23000"});
-    EXPECT_EQ(difference(read_png(tmp + "/scene_back/back.png"), read_png(frame_png(ref, present_at(ref, ms))), 0).first,
+    Reference ref = headless(scratch_dir() + "/scene_back_ref", {"--shutdown-at", "23000"});
+    EXPECT_EQ(difference(read_png(scratch_dir() + "/scene_back/back.png"), read_png(frame_png(ref, present_at(ref, ms))), 0).first,
               0.0);
-    EXPECT_EQ(lines(tmp + "/scene_back/trace.jsonl"), ref.trace);
+    EXPECT_EQ(lines(scratch_dir() + "/scene_back/trace.jsonl"), ref.trace);
 }
 
 struct WatchRefusal {

@@ -19,13 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tmp = std::string(TEST_TMP_DIR) + "/video-" + std::to_string(getpid());
-
 // A film of `frames` pictures of w x h indices through the video pipe,
 // decoded back by ffmpeg to RGB, as ffmpeg shows it.
 std::vector<uint8_t> film_decoded(const FilmParams &base, const std::vector<uint8_t> &picture, int frames)
 {
-    fs::create_directories(tmp);
+    const std::string tmp = test_files::scratch_dir();
     FilmParams p = base;
     p.path = tmp + "/film.mp4";
     p.log = tmp + "/ffmpeg.log";
@@ -49,9 +47,7 @@ std::vector<uint8_t> film_decoded(const FilmParams &base, const std::vector<uint
     test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(p.path) +
                                             " -f rawvideo -pix_fmt rgb24 " + test_files::shell_quote(rgb));
     EXPECT_EQ(c.status, 0) << c.output;
-    std::vector<uint8_t> out = test_files::read_bytes(rgb);
-    fs::remove_all(tmp);
-    return out;
+    return test_files::read_bytes(rgb);
 }
 
 TEST(VideoExact, EveryPaletteColourDecodesAsItIs)

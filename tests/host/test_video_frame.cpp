@@ -36,7 +36,7 @@ std::vector<uint8_t> encode(const std::vector<uint8_t> &pixels, int w, int h, in
     std::filesystem::permissions(dir + "/bin/ffmpeg", std::filesystem::perms::owner_all);
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
-    VideoParams p;
+    FilmParams p;
     p.path = dir + "/frame.yuv";
     p.log = dir + "/ffmpeg.log";   // an existing file for its messages
     std::ofstream(p.log).flush();

@@ -217,6 +217,6 @@ void BM_IgniteLogo(benchmark::State &state)
 }
 BENCHMARK(BM_IgniteLogo);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

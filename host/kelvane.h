@@ -108,9 +108,9 @@ typedef void (*menu_select_fn)(void *priv, int delta);
 #define MODULE_MAGIC 0x65A
 
 struct module_info {
-    uint32_t magic;           /* MODULE_MAGIC */
-    const char *name;         /* at most 8 characters */
-    uint32_t flags;           /* 0 */
+    uint32_t magic;   /* MODULE_MAGIC */
+    const char *name; /* at most 8 characters */
+    uint32_t flags;   /* 0 */
     module_init_fn init;
     module_init_fn deinit;
 };
@@ -118,17 +118,17 @@ struct module_info {
 /* A menu entry: 18 words; a module sets name, select and help, the rest 0. */
 struct menu_entry {
     uintptr_t reserved0[4];
-    const char *name;         /* word 4 */
+    const char *name; /* word 4 */
     uintptr_t reserved1[4];
-    menu_select_fn select;    /* word 9 */
+    menu_select_fn select; /* word 9 */
     uintptr_t reserved2[3];
-    const char *help;         /* word 13 */
+    const char *help; /* word 13 */
     uintptr_t reserved3[4];
 };
 
 /* A persistent setting, in the section .config_vars. */
 struct config_var {
-    const char *name;         /* key, "module.setting" */
+    const char *name; /* key, "module.setting" */
     int *value;
     uint32_t reserved0;
     uint32_t reserved1;
@@ -196,10 +196,7 @@ uint8_t *bmp_vram_idle(void) KV_NOTHROW;
 
 static inline uint8_t *BMP_VRAM_START(uint8_t *handle) { return handle; }
 
-static inline void bmp_putpixel_fast(uint8_t *buf, int x, int y, uint8_t colour)
-{
-    buf[y * BMP_PITCH + x] = colour;
-}
+static inline void bmp_putpixel_fast(uint8_t *buf, int x, int y, uint8_t colour) { buf[y * BMP_PITCH + x] = colour; }
 
 void clrscr(void) KV_NOTHROW;
 void bmp_draw_to_idle(int on) KV_NOTHROW;

@@ -85,9 +85,9 @@ inline std::string shell_quote(const std::string &s)
 }
 
 struct Command {
-    int status = -1;      // exit status when the command exited
-    bool crashed = false; // ended by a signal
-    std::string output;   // stdout and stderr together
+    int status = -1;        // exit status when the command exited
+    bool crashed = false;   // ended by a signal
+    std::string output;     // stdout and stderr together
 };
 
 // Runs `cmd` through the shell and waits for it.
@@ -190,10 +190,7 @@ inline std::vector<std::string> concat(std::initializer_list<std::vector<std::st
 }
 #endif
 
-inline bool have_tool(const std::string &name)
-{
-    return run("command -v " + name).status == 0;
-}
+inline bool have_tool(const std::string &name) { return run("command -v " + name).status == 0; }
 
 // The raw text of field `key` in one trace line, without quotes; "" when
 // the line has no such field. Enough for the host's own flat JSON lines.
@@ -209,4 +206,4 @@ inline std::string trace_field(const std::string &line, const std::string &key)
     return line.substr(at, line.find_first_of(",}", at) - at);
 }
 
-} // namespace test_files
+}   // namespace test_files

@@ -21,10 +21,9 @@ struct SceneLimit {
 // The flame set-up pass between the starfield and the flames takes no time
 // and has no limit of its own.
 constexpr SceneLimit demo_timeline[] = {
-    {DEMO_INTRO, 20000, true, false},      {DEMO_SILO, 35000, false, false},
-    {DEMO_START, 45000, false, false},     {DEMO_LOGO, 65000, false, false},
-    {DEMO_STARFIELD, 80000, false, false}, {DEMO_FLAMES, 100000, false, false},
-    {DEMO_CREDITS, 105000, false, true},   {DEMO_END, 110000, false, true},
+    {DEMO_INTRO, 20000, true, false},    {DEMO_SILO, 35000, false, false},      {DEMO_START, 45000, false, false},
+    {DEMO_LOGO, 65000, false, false},    {DEMO_STARFIELD, 80000, false, false}, {DEMO_FLAMES, 100000, false, false},
+    {DEMO_CREDITS, 105000, false, true}, {DEMO_END, 110000, false, true},
 };
 
 // The row of `state`; every state but the flame set-up has one.

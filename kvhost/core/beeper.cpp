@@ -21,10 +21,7 @@ int64_t beeper_sample_at(int64_t ms)
     return std::max(-limit, std::min(ms, limit)) * BEEPER_SAMPLES_PER_MS;
 }
 
-void beeper_tone(Beeper *b, int64_t start_ms, int ms, int hz)
-{
-    b->tones.push_back({start_ms, ms, hz});
-}
+void beeper_tone(Beeper *b, int64_t start_ms, int ms, int hz) { b->tones.push_back({start_ms, ms, hz}); }
 
 void beeper_render_range(const Beeper *b, int64_t from, int64_t to, int16_t *out)
 {
@@ -34,11 +31,10 @@ void beeper_render_range(const Beeper *b, int64_t from, int64_t to, int16_t *out
     const std::vector<BeeperTone> &tones = b->tones;
     // The first tone that can sound at `from`: the last one starting at or
     // before it (a later one cuts it), or the first one after it.
-    size_t i = size_t(std::upper_bound(tones.begin(), tones.end(), from,
-                                       [](int64_t s, const BeeperTone &t) {
-                                           return s < beeper_sample_at(t.start_ms);
-                                       }) -
-                      tones.begin());
+    size_t i =
+        size_t(std::upper_bound(tones.begin(), tones.end(), from,
+                                [](int64_t s, const BeeperTone &t) { return s < beeper_sample_at(t.start_ms); }) -
+               tones.begin());
     if (i > 0)
         i--;
     for (; i < tones.size(); i++) {

@@ -19,8 +19,7 @@ static const uint16_t *font_glyph(unsigned char c)
 }
 
 // One cell at (x, y); the caller has checked that part of it is on the bitmap.
-static void font_cell(uint8_t *bitmap, long long x, long long y, const uint16_t *rows, uint8_t fg,
-                      uint8_t bg)
+static void font_cell(uint8_t *bitmap, long long x, long long y, const uint16_t *rows, uint8_t fg, uint8_t bg)
 {
     int x0 = x < 0 ? int(-x) : 0;
     int x1 = x + FONT_WIDTH > BMP_WIDTH ? int(BMP_WIDTH - x) : FONT_WIDTH;

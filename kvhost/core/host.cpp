@@ -158,10 +158,7 @@ int host_clock_at(const HostConfig &cfg, uint64_t elapsed)
 int host_clock(const Host *h) { return host_clock_at(h->cfg, h->elapsed); }
 
 // Virtual time as one number that never wraps, for the button times.
-static int64_t host_time64(const Host *h)
-{
-    return (int64_t)h->cfg.clock_start + (int64_t)h->elapsed;
-}
+static int64_t host_time64(const Host *h) { return (int64_t)h->cfg.clock_start + (int64_t)h->elapsed; }
 
 void host_request_shutdown(Host *h)
 {
@@ -368,7 +365,8 @@ int32_t svc_menu_add(Host *h, ModAddr menu_addr, ModAddr entries, int32_t count)
     for (int32_t i = 0; i < count; i++) {
         ModAddr rec = entries + (ModAddr)i * KV_MENU_ENTRY_WORDS * ws;
         ModAddr name = 0, select = 0, help = 0;
-        if (!mem_word(h, rec + KV_MENU_ENTRY_NAME * ws, &name) || !mem_word(h, rec + KV_MENU_ENTRY_SELECT * ws, &select) ||
+        if (!mem_word(h, rec + KV_MENU_ENTRY_NAME * ws, &name) ||
+            !mem_word(h, rec + KV_MENU_ENTRY_SELECT * ws, &select) ||
             !mem_word(h, rec + KV_MENU_ENTRY_HELP * ws, &help))
             return -1;
         HostMenuEntry e;
@@ -437,10 +435,14 @@ void svc_bmp_fill(Host *h, uint8_t colour, int32_t x, int32_t y, int32_t w, int3
 {
     trace_fill(h->trace, host_clock(h), colour, x, y, w, h_);
     int64_t x0 = x, y0 = y, x1 = (int64_t)x + w, y1 = (int64_t)y + h_;
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > BMP_WIDTH) x1 = BMP_WIDTH;
-    if (y1 > BMP_HEIGHT) y1 = BMP_HEIGHT;
+    if (x0 < 0)
+        x0 = 0;
+    if (y0 < 0)
+        y0 = 0;
+    if (x1 > BMP_WIDTH)
+        x1 = BMP_WIDTH;
+    if (y1 > BMP_HEIGHT)
+        y1 = BMP_HEIGHT;
     if (x0 >= x1 || y0 >= y1)
         return;
     uint8_t *buf = host_routed(h);
@@ -487,8 +489,9 @@ static uint8_t *read_card_file(Host *h, const std::string &full, int *size, ModA
     if (!file_read_all(full, HOST_CARD_FILE_MAX, &bytes, &err)) {
         struct stat st;
         if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > HOST_CARD_FILE_MAX)
-            std::fprintf(stderr, "kvhost: card file '%s' is %lld bytes, more than the %d MB a card file may be "
-                                 "here; treated as missing\n",
+            std::fprintf(stderr,
+                         "kvhost: card file '%s' is %lld bytes, more than the %d MB a card file may be "
+                         "here; treated as missing\n",
                          full.c_str(), (long long)st.st_size, HOST_CARD_FILE_MAX >> 20);
         return nullptr;
     }
@@ -513,8 +516,7 @@ ModAddr svc_read_entire_file(Host *h, ModAddr path_addr, ModAddr size_addr)
     if (refused) {
         h->refused_paths++;
         if (path && *path)
-            std::fprintf(stderr, "kvhost: card path '%s' could leave the card folder; treated as missing\n",
-                         path);
+            std::fprintf(stderr, "kvhost: card path '%s' could leave the card folder; treated as missing\n", path);
         else
             std::fprintf(stderr, "kvhost: empty card path; treated as missing\n");
     } else {
@@ -562,17 +564,36 @@ void svc___mem_free(Host *h, ModAddr addr)
 
 int32_t svc_rand(Host *h) { return host_rand_next(&h->rand_state); }
 
-#define KV_FUNC0(r, name) {#name, false, -1,
-#define KV_FUNC1(r, name, a) {#name, false, -1,
-#define KV_FUNC2(r, name, a, b) {#name, false, -1,
-#define KV_FUNC3(r, name, a, b, c) {#name, false, -1,
-#define KV_FUNC4(r, name, a, b, c, d) {#name, false, -1,
-#define KV_FUNC5(r, name, a, b, c, d, e) {#name, false, -1,
-#define KV_FUNCV(r, name, a, b, c, d) {#name, false, 3,
-#define KV_VAR(name) {#name, true, -1,
+#define KV_FUNC0(r, name) \
+    {                     \
+#name, false, -1,
+#define KV_FUNC1(r, name, a) \
+    {                        \
+#name, false, -1,
+#define KV_FUNC2(r, name, a, b) \
+    {                           \
+#name, false, -1,
+#define KV_FUNC3(r, name, a, b, c) \
+    {                              \
+#name, false, -1,
+#define KV_FUNC4(r, name, a, b, c, d) \
+    {                                 \
+#name, false, -1,
+#define KV_FUNC5(r, name, a, b, c, d, e) \
+    {                                    \
+#name, false, -1,
+#define KV_FUNCV(r, name, a, b, c, d) \
+    {                                 \
+#name, false, 3,
+#define KV_VAR(name) \
+    {                \
+#name, true, -1,
 // Closes the record each line's first macro opened: a line without its
 // cost does not compile.
-#define KV_COST(call, chr, draws, why) call, chr, draws != 0, why},
+#define KV_COST(call, chr, draws, why) \
+    call, chr, draws != 0, why         \
+    }                                  \
+    ,
 const HostService host_services[] = {
 #include "services.def"
     {nullptr, false, -1, 0, 0, false, nullptr},

@@ -64,8 +64,8 @@ HostMemory host_plain_memory();
 struct HostModule {
     void *user = nullptr;
     HostMemory mem;
-    std::string path;          // the module file, for messages
-    std::string name;          // the module's name, from its file name
+    std::string path;   // the module file, for messages
+    std::string name;   // the module's name, from its file name
     // Where the loader placed the host variables, in module memory.
     int32_t *shutdown_requested = nullptr;   // kv_shutdown_requested
     int32_t *redraw_blocked = nullptr;       // menu_redraw_blocked
@@ -86,12 +86,12 @@ struct HostModule {
 };
 
 struct HostConfig {
-    int clock_start = 0;                 // --clock-start
-    int work_ms = 0;                     // --work-ms, added after each present (>= 0)
-    uint32_t seed = 1;                   // --seed
-    int64_t halfshutter_at = HOST_NEVER; // --halfshutter-at
-    int64_t shutdown_at = HOST_NEVER;    // --shutdown-at
-    std::string card_dir;                // --card; module paths resolve under it
+    int clock_start = 0;                   // --clock-start
+    int work_ms = 0;                       // --work-ms, added after each present (>= 0)
+    uint32_t seed = 1;                     // --seed
+    int64_t halfshutter_at = HOST_NEVER;   // --halfshutter-at
+    int64_t shutdown_at = HOST_NEVER;      // --shutdown-at
+    std::string card_dir;                  // --card; module paths resolve under it
 };
 
 // Front-end callbacks; a null function is not called. Each gets the host.
@@ -116,32 +116,32 @@ constexpr uint64_t HOST_STILL_READS = 1000000;
 
 // A menu entry as menu_add listed it, read out of the module's record.
 struct HostMenuEntry {
-    std::string menu;       // the menu it was added to
-    std::string name;       // the entry's name ("" when it has none)
+    std::string menu;   // the menu it was added to
+    std::string name;   // the entry's name ("" when it has none)
     std::string help;
-    ModAddr select = 0;     // the select action, 0 when it has none
+    ModAddr select = 0;   // the select action, 0 when it has none
 };
 
 // One read_entire_file call, for the run's summary.
 struct HostCardRead {
-    std::string path;       // as the module gave it ("" for none)
-    int size;               // -1 when missing or refused
+    std::string path;   // as the module gave it ("" for none)
+    int size;           // -1 when missing or refused
 };
 
 struct HostCardBuffer {
-    uint8_t *buf;           // host pointer of the block
-    ModAddr addr;           // what the module got
-    std::string path;       // as the module gave it
-    int size;               // the file's bytes
+    uint8_t *buf;       // host pointer of the block
+    ModAddr addr;       // what the module got
+    std::string path;   // as the module gave it
+    int size;           // the file's bytes
 };
 
 // The card buffers a module held at once, at their most: what a camera
 // module must find room for besides its own image.
 struct HostCardPeak {
-    int64_t bytes = 0;      // held together at the peak
-    int buffers = 0;        // how many
-    std::string path;       // the read that reached it
-    int t = 0;              // the clock at that read
+    int64_t bytes = 0;   // held together at the peak
+    int buffers = 0;     // how many
+    std::string path;    // the read that reached it
+    int t = 0;           // the clock at that read
 };
 
 // Front ends read the Host's fields and change it only through the
@@ -149,26 +149,26 @@ struct HostCardPeak {
 // host_restart, ...): its configuration is read-only once host_init has
 // set it.
 struct Host {
-  private:
+private:
     HostConfig config_;
     friend bool host_init(Host *h, const HostConfig &cfg, HostModule *m);
 
-  public:
+public:
     Host() = default;
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 
-    const HostConfig &cfg = config_;     // as host_init was given it
+    const HostConfig &cfg = config_;   // as host_init was given it
     HostHooks hooks;
-    Trace *trace = nullptr;              // optional, not owned
-    HostModule *module = nullptr;        // not owned; set by host_init
+    Trace *trace = nullptr;         // optional, not owned
+    HostModule *module = nullptr;   // not owned; set by host_init
 
     uint8_t *idle = nullptr, *displayed = nullptr;   // HOST_BITMAP_BYTES each, module memory
     ModAddr idle_addr = 0;                           // the idle buffer as the module sees it
-    bool draw_to_idle = false;              // routing of clrscr, bmp_printf, bmp_fill
-    uint64_t elapsed = 0;                   // virtual ms since host start
-    uint64_t still_reads = 0;               // clock reads since time last moved
-    uint64_t still_presents = 0;            // presents since time last moved
+    bool draw_to_idle = false;                       // routing of clrscr, bmp_printf, bmp_fill
+    uint64_t elapsed = 0;                            // virtual ms since host start
+    uint64_t still_reads = 0;                        // clock reads since time last moved
+    uint64_t still_presents = 0;                     // presents since time last moved
     uint32_t rand_state = 1;
     bool shutdown_sent = false;
     // The clock value from which shutdown is requested: cfg.shutdown_at,

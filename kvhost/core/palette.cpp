@@ -21,10 +21,10 @@ struct FireStop {
     Rgb c;
 };
 constexpr FireStop FIRE_STOPS[] = {
-    {0, {255, 255, 224}},    // yellow-white
-    {4, {255, 224, 64}},     // yellow
-    {9, {255, 144, 16}},     // orange
-    {15, {232, 52, 0}},      // red
+    {0, {255, 255, 224}},                    // yellow-white
+    {4, {255, 224, 64}},                     // yellow
+    {9, {255, 144, 16}},                     // orange
+    {15, {232, 52, 0}},                      // red
     {FIRE_LAST - FIRE_FIRST, {150, 8, 0}},   // deep red: the dots cover an eighth of the screen
 };
 
@@ -49,8 +49,7 @@ constexpr Rgb fire(int k)
         s++;
     const FireStop &a = FIRE_STOPS[s], &b = FIRE_STOPS[s + 1];
     int num = k - a.at, den = b.at - a.at;
-    return {lerp8(a.c.r, b.c.r, num, den), lerp8(a.c.g, b.c.g, num, den),
-            lerp8(a.c.b, b.c.b, num, den)};
+    return {lerp8(a.c.r, b.c.r, num, den), lerp8(a.c.g, b.c.g, num, den), lerp8(a.c.b, b.c.b, num, den)};
 }
 
 // A fixed pseudo-random tint and brightness per index. Brightness is
@@ -88,17 +87,16 @@ constexpr Rgb entry(int i)
 
 }   // namespace
 
-#define KV_ROW(b)                                                                              \
-    entry(b + 0), entry(b + 1), entry(b + 2), entry(b + 3), entry(b + 4), entry(b + 5),        \
-        entry(b + 6), entry(b + 7), entry(b + 8), entry(b + 9), entry(b + 10), entry(b + 11), \
-        entry(b + 12), entry(b + 13), entry(b + 14), entry(b + 15)
+#define KV_ROW(b)                                                                                                   \
+    entry(b + 0), entry(b + 1), entry(b + 2), entry(b + 3), entry(b + 4), entry(b + 5), entry(b + 6), entry(b + 7), \
+        entry(b + 8), entry(b + 9), entry(b + 10), entry(b + 11), entry(b + 12), entry(b + 13), entry(b + 14),      \
+        entry(b + 15)
 
 // constexpr: filled at compile time, so no other static initialiser can
 // see it empty.
 constexpr Rgb kv_palette[256] = {
-    KV_ROW(0),   KV_ROW(16),  KV_ROW(32),  KV_ROW(48),  KV_ROW(64),  KV_ROW(80),
-    KV_ROW(96),  KV_ROW(112), KV_ROW(128), KV_ROW(144), KV_ROW(160), KV_ROW(176),
-    KV_ROW(192), KV_ROW(208), KV_ROW(224), KV_ROW(240),
+    KV_ROW(0),   KV_ROW(16),  KV_ROW(32),  KV_ROW(48),  KV_ROW(64),  KV_ROW(80),  KV_ROW(96),  KV_ROW(112),
+    KV_ROW(128), KV_ROW(144), KV_ROW(160), KV_ROW(176), KV_ROW(192), KV_ROW(208), KV_ROW(224), KV_ROW(240),
 };
 
 #undef KV_ROW

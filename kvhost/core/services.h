@@ -33,8 +33,7 @@ typedef ModAddr kvsvc_VRAM;
 #define KV_FUNC1(r, name, a) kvsvc_##r svc_##name(Host *h, kvsvc_##a);
 #define KV_FUNC2(r, name, a, b) kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b);
 #define KV_FUNC3(r, name, a, b, c) kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c);
-#define KV_FUNC4(r, name, a, b, c, d) \
-    kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c, kvsvc_##d);
+#define KV_FUNC4(r, name, a, b, c, d) kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c, kvsvc_##d);
 #define KV_FUNC5(r, name, a, b, c, d, e) \
     kvsvc_##r svc_##name(Host *h, kvsvc_##a, kvsvc_##b, kvsvc_##c, kvsvc_##d, kvsvc_##e);
 #define KV_FUNCV(r, name, a, b, c, d) \
@@ -47,11 +46,11 @@ typedef ModAddr kvsvc_VRAM;
 struct HostService {
     const char *name;
     bool is_var;
-    int format_arg;        // the argument a KV_FUNCV's format is (its last listed), or -1
-    uint32_t per_call;     // instructions a call costs the camera
-    uint32_t per_char;     // and for each character of its format
-    bool draws;            // draws into a bitmap
-    const char *why;       // what the cost is made of
+    int format_arg;      // the argument a KV_FUNCV's format is (its last listed), or -1
+    uint32_t per_call;   // instructions a call costs the camera
+    uint32_t per_char;   // and for each character of its format
+    bool draws;          // draws into a bitmap
+    const char *why;     // what the cost is made of
 };
 extern const HostService host_services[];
 

@@ -31,10 +31,10 @@
 struct Trace {
     FILE *f = nullptr;
     std::string path;
-    std::string buf;        // lines not yet written
+    std::string buf;   // lines not yet written
     long events = 0;
-    bool failed = false;    // a write failed; reported by trace_close
-    int error = 0;          // the system's reason for the first failure
+    bool failed = false;   // a write failed; reported by trace_close
+    int error = 0;         // the system's reason for the first failure
 };
 
 // Returns false with *err naming the file on failure.

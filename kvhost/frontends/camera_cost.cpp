@@ -7,7 +7,7 @@
 
 namespace {
 constexpr double CAMERA_HZ = 100e6, CYCLES_PER_INSTRUCTION = 1.5;
-} // namespace
+}   // namespace
 
 double camera_ms(double instructions) { return instructions * CYCLES_PER_INSTRUCTION / CAMERA_HZ * 1000.0; }
 

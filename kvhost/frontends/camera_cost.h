@@ -29,8 +29,8 @@ int32_t camera_scene_of(const Host *h);
 
 // One frame: the work between one present and the next.
 struct CostFrame {
-    int n = 0;               // its present
-    int64_t t = 0;           // ms since the selection at its present
+    int n = 0;       // its present
+    int64_t t = 0;   // ms since the selection at its present
     int32_t scene = 0;
     uint64_t module = 0, helper = 0, host = 0;
     uint64_t total() const { return module + helper + host; }

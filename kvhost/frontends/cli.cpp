@@ -40,8 +40,7 @@ std::string full_name(const CLI::App &app)
 // "action").
 std::string offered(const CLI::App &app, std::string *noun)
 {
-    std::vector<const CLI::App *> subs =
-        app.get_subcommands([](const CLI::App *) { return true; });
+    std::vector<const CLI::App *> subs = app.get_subcommands([](const CLI::App *) { return true; });
     std::string list;
     for (size_t i = 0; i < subs.size(); i++)
         list += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
@@ -70,7 +69,7 @@ std::string reworded(const CLI::ParseError &e)
     return what;
 }
 
-} // namespace
+}   // namespace
 
 void cli_setup(CLI::App &app)
 {
@@ -111,8 +110,8 @@ int cli_usage_error(const CLI::App &app, const std::string &message)
     const CLI::App *root = root_of(app);
     auto fmt = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
     std::string usage = fmt ? fmt->make_usage(&app, full_name(app)) : "";
-    std::fprintf(stderr, "%s: %s\n%s'%s --help' lists the options.\n", root->get_name().c_str(),
-                 message.c_str(), usage.c_str(), full_name(app).c_str());
+    std::fprintf(stderr, "%s: %s\n%s'%s --help' lists the options.\n", root->get_name().c_str(), message.c_str(),
+                 usage.c_str(), full_name(app).c_str());
     return CLI_USAGE;
 }
 
@@ -146,7 +145,7 @@ int cli_parse(CLI::App &app, int argc, char **argv)
 
     const CLI::App *leaf = leaf_of(app);
     if (leaf->get_prefix_command())
-        return CLI_GO_ON; // what follows is the subcommand's to read
+        return CLI_GO_ON;   // what follows is the subcommand's to read
     std::vector<std::string> rest = app.remaining(true);
     std::string noun, list;
     if (has_subcommands(*leaf))
@@ -156,8 +155,7 @@ int cli_parse(CLI::App &app, int argc, char **argv)
         if (a.size() > 1 && a[0] == '-')
             return cli_usage_error(*leaf, "unknown option '" + a + "'");
         if (!list.empty())
-            return cli_usage_error(*leaf, "unknown " + noun + " '" + a + "' (expected " + list +
-                                              ")");
+            return cli_usage_error(*leaf, "unknown " + noun + " '" + a + "' (expected " + list + ")");
         return cli_usage_error(*leaf, "unexpected argument '" + a + "'");
     }
     if (!list.empty())

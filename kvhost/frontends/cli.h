@@ -36,10 +36,10 @@
 
 // The exit status of every subcommand (see frontends/commands.h).
 enum : int {
-    CLI_OK = 0,     // done
-    CLI_FAILED = 1, // a failure, already reported on stderr
-    CLI_USAGE = 2,  // the command line was wrong, already reported on stderr
-    CLI_GO_ON = -1, // from cli_parse only: parsed, the subcommand goes on
+    CLI_OK = 0,       // done
+    CLI_FAILED = 1,   // a failure, already reported on stderr
+    CLI_USAGE = 2,    // the command line was wrong, already reported on stderr
+    CLI_GO_ON = -1,   // from cli_parse only: parsed, the subcommand goes on
 };
 
 // The house defaults on a subcommand's app: -h/--help, lower-case usage
@@ -63,9 +63,7 @@ CLI::Option *cli_int(CLI::App &app, const std::string &name, Int *value, int64_t
     std::string range = "(" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
     // transform, not check: CLI11 drops what a check writes back, and
     // would then read the original text its own way ("010" as eight).
-    return app.add_option(name, *value, help + " " + range)
-        ->transform(cli_range(lo, hi))
-        ->type_name("N");
+    return app.add_option(name, *value, help + " " + range)->transform(cli_range(lo, hi))->type_name("N");
 }
 
 // Parses argv[0..argc) (the arguments after the subcommand's name) for

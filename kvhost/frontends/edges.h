@@ -31,9 +31,9 @@ struct HeadlessOptions {
 int headless_run(const RunOptions &ro, const HeadlessOptions &o);
 
 struct RecordOptions {
-    std::string path;    // --record: .mp4 or .gif
-    int scale = 0;       // --record-scale; 0: 2 for .mp4, 1 for .gif
-    bool exact = false;  // --record-exact: 4:4:4 lossless at the module's own size (.mp4)
+    std::string path;     // --record: .mp4 or .gif
+    int scale = 0;        // --record-scale; 0: 2 for .mp4, 1 for .gif
+    bool exact = false;   // --record-exact: 4:4:4 lossless at the module's own size (.mp4)
     EdgeSpan span;
     // Progress on stderr: -1 when stderr is a terminal, 0 never, 1 always.
     int progress = -1;

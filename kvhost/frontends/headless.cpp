@@ -16,14 +16,14 @@ struct Headless {
     std::string frames_dir;
     OutFile frames_out, sheet_out;   // frames go to frames_out.temp until the run is done
     int frames_written = 0;
-    std::string frame_err;           // the first failure; later frames are not tried
+    std::string frame_err;   // the first failure; later frames are not tried
 
     std::string sheet_path;
     std::vector<int64_t> sheet_at;   // ms after the select
     std::vector<SheetFrame> sheet;   // in the order of sheet_at
     std::vector<bool> taken;
     bool selected = false;
-    uint64_t select_elapsed = 0;     // host elapsed at the select
+    uint64_t select_elapsed = 0;   // host elapsed at the select
 };
 
 // The frames folder is made anew beside the old one and replaces it when
@@ -93,8 +93,9 @@ static void headless_returned(void *user, Host *h)
         if (f->taken[i])
             continue;
         if (f->select_elapsed + (uint64_t)f->sheet_at[i] > h->elapsed)
-            std::fprintf(stderr, "kvhost run: --sheet-at %" PRId64 " is after the end of the run (%" PRIu64
-                                 " ms); the sheet shows the last frame\n",
+            std::fprintf(stderr,
+                         "kvhost run: --sheet-at %" PRId64 " is after the end of the run (%" PRIu64
+                         " ms); the sheet shows the last frame\n",
                          f->sheet_at[i], h->elapsed - f->select_elapsed);
         sheet_take(f, i, h->displayed);
     }

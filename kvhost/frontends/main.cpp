@@ -43,7 +43,7 @@ int stdout_closed(const char *command, int rc)
     return rc ? rc : 1;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

@@ -49,10 +49,7 @@ std::string hex(uint32_t v)
     return buf;
 }
 
-std::string place(const ElfFile &f, const ModPlace &p)
-{
-    return elf_section_label(f, p.section) + "+" + hex(p.offset);
-}
+std::string place(const ElfFile &f, const ModPlace &p) { return elf_section_label(f, p.section) + "+" + hex(p.offset); }
 
 // C++ names as the source wrote them. A long name stays mangled: the
 // demangler recurses with the name's nesting, and the file is untrusted.
@@ -69,10 +66,7 @@ std::string demangled(const std::string &name)
     return out;
 }
 
-std::string show_text(const ModText &t)
-{
-    return t.null ? "(null)" : text_quoted(t.text);
-}
+std::string show_text(const ModText &t) { return t.null ? "(null)" : text_quoted(t.text); }
 
 // Where a pointer to code or data goes, by symbol name where there is one.
 std::string show_pointer(const ElfFile &f, const ModPointer &p)
@@ -80,12 +74,10 @@ std::string show_pointer(const ElfFile &f, const ModPointer &p)
     switch (p.kind) {
     case ModPointer::Null: return "(null)";
     case ModPointer::Undefined:
-        return demangled(p.symbol) + " (undefined" +
-               (p.place.offset ? ", +" + hex(p.place.offset) : "") + ")";
+        return demangled(p.symbol) + " (undefined" + (p.place.offset ? ", +" + hex(p.place.offset) : "") + ")";
     case ModPointer::Defined: break;
     }
-    return p.symbol.empty() ? place(f, p.place)
-                            : demangled(p.symbol) + " (" + place(f, p.place) + ")";
+    return p.symbol.empty() ? place(f, p.place) : demangled(p.symbol) + " (" + place(f, p.place) + ")";
 }
 
 void show_header(const ElfFile &f, const ModRecords &m, Report *r)
@@ -94,29 +86,25 @@ void show_header(const ElfFile &f, const ModRecords &m, Report *r)
            m.soft_float ? "soft float" : "float ABI unstated");
     if (!m.attributes.present)
         return;
-    static const char *const arch[] = {"pre-v4", "v4",   "v4T",   "v5T",   "v5TE",
-                                       "v5TEJ",  "v6",   "v6KZ",  "v6T2",  "v6K",
-                                       "v7",     "v6-M", "v6S-M", "v7E-M", "v8"};
+    static const char *const arch[] = {"pre-v4", "v4",  "v4T", "v5T",  "v5TE",  "v5TEJ", "v6", "v6KZ",
+                                       "v6T2",   "v6K", "v7",  "v6-M", "v6S-M", "v7E-M", "v8"};
     uint64_t cpu = m.attributes.cpu_arch;
-    r->add("  arch %s, ARM code %s, FP instructions %s\n",
-           cpu < sizeof arch / sizeof arch[0] ? arch[cpu] : "unknown",
-           m.attributes.arm_code_permitted ? "permitted" : "not permitted",
-           m.attributes.fp_used ? "used" : "none");
+    r->add("  arch %s, ARM code %s, FP instructions %s\n", cpu < sizeof arch / sizeof arch[0] ? arch[cpu] : "unknown",
+           m.attributes.arm_code_permitted ? "permitted" : "not permitted", m.attributes.fp_used ? "used" : "none");
 }
 
 void show_module_info(const ElfFile &f, const ModInfo &i, Report *r)
 {
     r->add("\nmodule info %s, %s, %u bytes\n", i.symbol.c_str(), place(f, i.place).c_str(), i.size);
-    r->add("  magic   %s\n  name    %s\n  flags   %u\n  init    %s\n  deinit  %s\n",
-           hex(i.magic).c_str(), show_text(i.name).c_str(), i.flags,
-           show_pointer(f, i.init).c_str(), show_pointer(f, i.deinit).c_str());
+    r->add("  magic   %s\n  name    %s\n  flags   %u\n  init    %s\n  deinit  %s\n", hex(i.magic).c_str(),
+           show_text(i.name).c_str(), i.flags, show_pointer(f, i.init).c_str(), show_pointer(f, i.deinit).c_str());
 }
 
 void show_menu_entries(const ElfFile &f, const std::vector<ModMenuEntry> &menu, Report *r)
 {
     for (const ModMenuEntry &m : menu) {
-        r->add("\nmenu entry %s[%u], %s, %u bytes\n", demangled(m.array).c_str(), m.index,
-               place(f, m.place).c_str(), MOD_MENU_ENTRY_SIZE);
+        r->add("\nmenu entry %s[%u], %s, %u bytes\n", demangled(m.array).c_str(), m.index, place(f, m.place).c_str(),
+               MOD_MENU_ENTRY_SIZE);
         r->add("  name    %s\n  select  %s\n  help    %s\n", show_text(m.name).c_str(),
                show_pointer(f, m.select).c_str(), show_text(m.help).c_str());
     }
@@ -146,8 +134,7 @@ void show_config(const ElfFile &f, const ModConfig &c, Report *r)
         r->add("  %s -> %s: %s\n", show_text(l.key).c_str(), place(f, l.var.place).c_str(),
                describe_config_var(f, l.var).c_str());
     for (const ModConfigVar &v : c.unlisted)
-        r->add("  (not listed) %s: %s\n", place(f, v.place).c_str(),
-               describe_config_var(f, v).c_str());
+        r->add("  (not listed) %s: %s\n", place(f, v.place).c_str(), describe_config_var(f, v).c_str());
 }
 
 void show_metadata(const ElfFile &f, const ModMetadata &m, Report *r)
@@ -182,9 +169,8 @@ std::string section_flags(uint32_t flags)
     static const struct {
         uint32_t bit;
         char letter;
-    } names[] = {{ELF_SHF_WRITE, 'W'},      {ELF_SHF_ALLOC, 'A'},   {ELF_SHF_EXECINSTR, 'X'},
-                 {ELF_SHF_MERGE, 'M'},      {ELF_SHF_STRINGS, 'S'}, {ELF_SHF_INFO_LINK, 'I'},
-                 {ELF_SHF_LINK_ORDER, 'L'}, {ELF_SHF_GROUP, 'G'}};
+    } names[] = {{ELF_SHF_WRITE, 'W'},   {ELF_SHF_ALLOC, 'A'},     {ELF_SHF_EXECINSTR, 'X'},  {ELF_SHF_MERGE, 'M'},
+                 {ELF_SHF_STRINGS, 'S'}, {ELF_SHF_INFO_LINK, 'I'}, {ELF_SHF_LINK_ORDER, 'L'}, {ELF_SHF_GROUP, 'G'}};
     std::string out;
     for (const auto &n : names)
         if (flags & n.bit) {
@@ -198,12 +184,11 @@ std::string section_flags(uint32_t flags)
 
 void show_sections(const ElfFile &f, Report *r)
 {
-    r->add("\nsections\n  %-4s %-22s %-15s %-6s %-9s %s\n", "nr", "name", "type", "flags", "size",
-           "align");
+    r->add("\nsections\n  %-4s %-22s %-15s %-6s %-9s %s\n", "nr", "name", "type", "flags", "size", "align");
     for (size_t i = 1; i < f.sections.size(); i++) {
         const ElfSection &s = f.sections[i];
-        r->add("  %-4zu %-22s %-15s %-6s 0x%-7x %u\n", i, s.name.c_str(),
-               section_type(s.type).c_str(), section_flags(s.flags).c_str(), s.size, s.align);
+        r->add("  %-4zu %-22s %-15s %-6s 0x%-7x %u\n", i, s.name.c_str(), section_type(s.type).c_str(),
+               section_flags(s.flags).c_str(), s.size, s.align);
     }
 }
 
@@ -277,8 +262,7 @@ int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir
 
 // Why `path` is no module file, when its first bytes already say so: a
 // native build names the camera build to inspect instead.
-std::string wrong_kind(const std::string &path, const std::vector<uint8_t> &bytes,
-                       const std::string &error)
+std::string wrong_kind(const std::string &path, const std::vector<uint8_t> &bytes, const std::string &error)
 {
     ElfIdentity id = elf_identify(bytes.data(), bytes.size());
     if (id.kind == ELF_FILE_NOT_ELF)
@@ -301,7 +285,7 @@ std::string wrong_kind(const std::string &path, const std::vector<uint8_t> &byte
            "); inspect reads the camera module, e.g. " + mo;
 }
 
-} // namespace
+}   // namespace
 
 bool inspect_report(const ElfFile &f, std::string *text, std::string *error)
 {
@@ -330,13 +314,11 @@ static int inspect_command(int argc, char **argv, bool work)
                  "kvhost inspect"};
     cli_setup(app);
     std::string file, dir;
-    app.add_option("FILE.mo", file, "the camera module file, e.g. build/demo.mo")
-        ->required()
-        ->type_name("");
-    CLI::Option *extract = app.add_option(
-        "--extract-source", dir,
-        "write the module's sources, kept in the file's .module_hgdiff section, under DIR "
-        "instead");
+    app.add_option("FILE.mo", file, "the camera module file, e.g. build/demo.mo")->required()->type_name("");
+    CLI::Option *extract =
+        app.add_option("--extract-source", dir,
+                       "write the module's sources, kept in the file's .module_hgdiff section, under DIR "
+                       "instead");
     extract->type_name("DIR");
     int rc = cli_parse(app, argc, argv);
     if (rc != CLI_GO_ON)
@@ -357,12 +339,6 @@ static int inspect_command(int argc, char **argv, bool work)
     return extract->count() ? extract_source(app, f, dir) : inspect(app, f);
 }
 
-int inspect_main(int argc, char **argv)
-{
-    return inspect_command(argc, argv, true);
-}
+int inspect_main(int argc, char **argv) { return inspect_command(argc, argv, true); }
 
-int inspect_parse_only(int argc, char **argv)
-{
-    return inspect_command(argc, argv, false);
-}
+int inspect_parse_only(int argc, char **argv) { return inspect_command(argc, argv, false); }

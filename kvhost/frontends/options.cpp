@@ -18,8 +18,8 @@ constexpr OptionDef num(const char *name, unsigned fronts, int64_t RunArgs::*v, 
 {
     return {name, fronts, OPT_INT, v, nullptr, nullptr, nullptr, lo, hi, "N", help, false};
 }
-constexpr OptionDef text(const char *name, unsigned fronts, std::string RunArgs::*v, const char *type,
-                         const char *help, bool hidden = false)
+constexpr OptionDef text(const char *name, unsigned fronts, std::string RunArgs::*v, const char *type, const char *help,
+                         bool hidden = false)
 {
     return {name, fronts, OPT_TEXT, nullptr, v, nullptr, nullptr, 0, 0, type, help, hidden};
 }
@@ -47,12 +47,13 @@ constexpr int64_t CLOCK_LO = INT_MIN, CLOCK_HI = INT_MAX;
 // ms after the selection.
 constexpr int64_t MS_HI = INT_MAX;
 
-} // namespace
+}   // namespace
 
 const OptionDef option_table[] = {
     // The run layer's, the same for every front end.
     text("--trace", ALL, &RunArgs::trace, "FILE", "write the JSON Lines trace of every host call"),
-    text("--wav", COMMAND_LINE, &RunArgs::wav, "FILE", "write the beeper's sound, 48 kHz mono, up to the end of the run"),
+    text("--wav", COMMAND_LINE, &RunArgs::wav, "FILE",
+         "write the beeper's sound, 48 kHz mono, up to the end of the run"),
     text("--card", ALL, &RunArgs::card, "DIR", "the card folder (default: card next to kvhost)"),
     text("--select", ALL, &RunArgs::select, "MENU/ENTRY", "the menu entry to run (default: the first registered)"),
     num("--clock-start", ALL, &RunArgs::clock_start, CLOCK_LO, CLOCK_HI,
@@ -121,7 +122,8 @@ const OptionDef option_table[] = {
 
     // The profile's.
     text("--json", FRONT_PROFILE, &RunArgs::json, "FILE", "write one object per scene"),
-    text("--plot", FRONT_PROFILE, &RunArgs::plot, "FILE.png", "write the cost of each frame over the run's seconds, stacked as module, helpers "
+    text("--plot", FRONT_PROFILE, &RunArgs::plot, "FILE.png",
+         "write the cost of each frame over the run's seconds, stacked as module, helpers "
          "and host calls, the scenes named"),
     num("--top", FRONT_PROFILE, &RunArgs::top, 0, 100000, "how many of the hottest functions to list (default 15)"),
     flag("--cross-check", FRONT_PROFILE, &RunArgs::cross_check,

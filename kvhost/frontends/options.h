@@ -50,8 +50,8 @@ struct RunArgs {
     int64_t from = 0, to = -1, scale = 0;
     bool fullscreen = false;
     std::string script;
-    bool hud = false;          // --hud
-    bool watch = false;        // --watch [DIR]
+    bool hud = false;     // --hud
+    bool watch = false;   // --watch [DIR]
     std::string watch_dir;
     std::string record;
     int64_t record_scale = 0;
@@ -70,12 +70,12 @@ struct RunArgs {
 };
 
 enum OptionKind {
-    OPT_INT,       // a whole number in [lo, hi]
-    OPT_TEXT,      // a non-empty text (a file, a folder, an entry name)
-    OPT_FLAG,      // no value
-    OPT_MS_LIST,   // "T1,T2,...": whole numbers in [lo, hi]
-    OPT_TIME,      // ms after the selection in [lo, hi]: "41500" or MM:SS(.mmm), "00:41.5"
-    OPT_FLAG_TEXT, // a flag that may take a text: "--watch" or "--watch DIR"
+    OPT_INT,         // a whole number in [lo, hi]
+    OPT_TEXT,        // a non-empty text (a file, a folder, an entry name)
+    OPT_FLAG,        // no value
+    OPT_MS_LIST,     // "T1,T2,...": whole numbers in [lo, hi]
+    OPT_TIME,        // ms after the selection in [lo, hi]: "41500" or MM:SS(.mmm), "00:41.5"
+    OPT_FLAG_TEXT,   // a flag that may take a text: "--watch" or "--watch DIR"
 };
 
 struct OptionDef {
@@ -89,7 +89,7 @@ struct OptionDef {
     int64_t lo, hi;
     const char *type;   // the value's label in the help: "N", "FILE"
     const char *help;
-    bool hidden;        // left out of the help (test aids)
+    bool hidden;   // left out of the help (test aids)
 };
 
 extern const OptionDef option_table[];

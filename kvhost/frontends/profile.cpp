@@ -57,8 +57,8 @@ constexpr uint64_t BUDGET = CAMERA_BUDGET;
 
 struct Frame {
     int n;
-    int t;                  // the clock at its present
-    int64_t at;             // ms since the host started, at its present
+    int t;        // the clock at its present
+    int64_t at;   // ms since the host started, at its present
     int32_t scene;
     uint64_t module, helper, host;
     uint64_t total() const { return module + helper + host; }
@@ -72,15 +72,15 @@ struct Profile {
     Host *h = nullptr;
     ArmModule *arm = nullptr;
     std::vector<ArmFunction> functions;
-    std::vector<uint8_t> kind;            // per function: ArmCodeKind
+    std::vector<uint8_t> kind;   // per function: ArmCodeKind
     std::vector<uint64_t> per_function;
-    size_t services = 0;                  // slots: the lines of services.def
-    std::vector<uint64_t> calls;          // per service slot, whole run
-    std::vector<uint64_t> charged;        // per service slot, whole run
+    size_t services = 0;             // slots: the lines of services.def
+    std::vector<uint64_t> calls;     // per service slot, whole run
+    std::vector<uint64_t> charged;   // per service slot, whole run
 
-    uint64_t cur[3] = {};                 // this frame, by ArmCodeKind (host: trampolines, not counted)
-    uint64_t cur_host = 0;                // this frame's charged service cost
-    uint32_t caller = 0;                  // function of the last block that was not a trampoline
+    uint64_t cur[3] = {};    // this frame, by ArmCodeKind (host: trampolines, not counted)
+    uint64_t cur_host = 0;   // this frame's charged service cost
+    uint32_t caller = 0;     // function of the last block that was not a trampoline
     // This frame's service calls by caller, at caller * services + service,
     // with the slots it touched; folded into by_caller at the present.
     std::vector<CallTally> cur_calls;
@@ -155,7 +155,8 @@ void edge_present(void *user, Host *h, int n)
     profile_bind(p);
     if (!p->scene_taken)
         p->scene = read_scene(p);
-    p->frames.push_back({n, host_clock(h), (int64_t)h->elapsed, p->scene, p->cur[ARM_CODE_MODULE], p->cur[ARM_CODE_HELPER], p->cur_host});
+    p->frames.push_back({n, host_clock(h), (int64_t)h->elapsed, p->scene, p->cur[ARM_CODE_MODULE],
+                         p->cur[ARM_CODE_HELPER], p->cur_host});
     p->cur[0] = p->cur[1] = p->cur[2] = 0;
     p->cur_host = 0;
     for (uint32_t slot : p->cur_touched) {
@@ -176,12 +177,12 @@ std::string scene_name(const Host *h, int32_t s) { return camera_scene_name(h, s
 struct CallerRow {
     const char *service;
     std::string caller;
-    CallTally t;            // over the whole scene
+    CallTally t;   // over the whole scene
 };
 
 struct SceneStats {
     int32_t scene;
-    std::string name;                 // as the module names it
+    std::string name;   // as the module names it
     std::vector<uint64_t> totals;
     uint64_t module = 0, helper = 0, host = 0;
     const Frame *worst = nullptr;
@@ -263,8 +264,8 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
         double frames = (double)s.totals.size();
         for (const CallerRow &c : s.callers)
             if ((double)c.t.charged / frames >= 1000.0)
-                std::printf("  %-11s %-24s %-28s %10.1f %12.0f\n", s.name.c_str(), c.service,
-                            c.caller.c_str(), (double)c.t.calls / frames, (double)c.t.charged / frames);
+                std::printf("  %-11s %-24s %-28s %10.1f %12.0f\n", s.name.c_str(), c.service, c.caller.c_str(),
+                            (double)c.t.calls / frames, (double)c.t.charged / frames);
     }
 
     uint64_t code = 0;
@@ -286,9 +287,10 @@ void print_tables(const Profile &p, const std::vector<SceneStats> &scenes, int t
     std::printf("\nhost services (whole run: calls, charged instructions, cost per call)\n");
     for (size_t s = 0; s < p.calls.size(); s++)
         if (p.calls[s])
-            std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_services[s].name, p.calls[s],
-                        p.charged[s], host_services[s].per_call,
-                        host_services[s].per_char ? format(" + %u a character", host_services[s].per_char).c_str() : "");
+            std::printf("  %-24s %10" PRIu64 " %16" PRIu64 "   %u%s\n", host_services[s].name, p.calls[s], p.charged[s],
+                        host_services[s].per_call,
+                        host_services[s].per_char ? format(" + %u a character", host_services[s].per_char).c_str()
+                                                  : "");
 }
 
 // Into `out`, begun before the run; committed only when whole.
@@ -312,10 +314,9 @@ bool write_json(OutFile *out, const std::vector<SceneStats> &scenes, std::string
                     ",\"worst_frame\":%d,\"worst_time_ms\":%d,\"module_share\":%.4f,\"helper_share\":%.4f"
                     ",\"host_share\":%.4f,\"median_ms\":%.2f,\"worst_ms\":%.2f,\"host_instructions\":%" PRIu64
                     ",\"host_calls\":[%s]}%s\n",
-                    name.c_str(), c.scene, c.totals.size(), c.median, c.p95, c.worst->total(), c.worst->n,
-                    c.worst->t, share(c.module, all), share(c.helper, all), share(c.host, all),
-                    camera_ms((double)c.median), camera_ms((double)c.worst->total()), c.host, callers.c_str(),
-                    i + 1 < scenes.size() ? "," : "");
+                    name.c_str(), c.scene, c.totals.size(), c.median, c.p95, c.worst->total(), c.worst->n, c.worst->t,
+                    share(c.module, all), share(c.helper, all), share(c.host, all), camera_ms((double)c.median),
+                    camera_ms((double)c.worst->total()), c.host, callers.c_str(), i + 1 < scenes.size() ? "," : "");
     }
     s += "]\n";
     if (!file_write_all(out->temp, s.data(), s.size(), err)) {
@@ -356,8 +357,7 @@ void plot_text(RgbImage *im, int x, int y, const std::string &text, Rgb c)
 // along the x axis in seconds (each frame as wide as it lasted), each
 // frame's instructions stacked as module, helpers and host; the scenes
 // named in bands along the top, the budget a red line.
-bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vector<SceneStats> &scenes,
-                std::string *err)
+bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vector<SceneStats> &scenes, std::string *err)
 {
     const int left = 70, right = 20, top = 80, bottom = 50, plot_h = 420;
     const Rgb module_c = {86, 180, 233}, helper_c = {230, 159, 0}, host_c = {0, 158, 115};
@@ -422,14 +422,16 @@ bool write_plot(OutFile *out, const std::vector<Frame> &frames, const std::vecto
         i = j;
     }
     // The budget: 2.2 M instructions, 33 ms on the model.
-    plot_rect(&im, left, y_of((double)CAMERA_BUDGET) - 1, left + plot_w, y_of((double)CAMERA_BUDGET) + 1, {255, 40, 40});
+    plot_rect(&im, left, y_of((double)CAMERA_BUDGET) - 1, left + plot_w, y_of((double)CAMERA_BUDGET) + 1,
+              {255, 40, 40});
     plot_text(&im, left + 4, y_of((double)CAMERA_BUDGET) - 26, "budget 2.2M = 33 ms", {255, 90, 90});
     plot_rect(&im, left - 1, top, left, top + plot_h, {200, 200, 200});
     plot_rect(&im, left, top + plot_h, left + plot_w, top + plot_h + 1, {200, 200, 200});
     plot_text(&im, left, top + plot_h + 26, "seconds since the host started; instructions per frame", {200, 200, 200});
     // Legend.
     int lx = left;
-    for (auto [name, c] : {std::pair<const char *, Rgb>{"module", module_c}, {"helpers", helper_c}, {"host calls", host_c}}) {
+    for (auto [name, c] :
+         {std::pair<const char *, Rgb>{"module", module_c}, {"helpers", helper_c}, {"host calls", host_c}}) {
         plot_rect(&im, lx, 16, lx + 14, 30, c);
         plot_text(&im, lx + 18, 10, name, {220, 220, 220});
         lx += 18 + (int)std::strlen(name) * FONT_WIDTH + 16;
@@ -467,8 +469,8 @@ int profile_finish(Profile *pp, const ProfileOptions *o, OutFile *json, OutFile 
         uint64_t each = arm_instructions_each(p.arm);
         std::printf("  cross-check    %" PRIu64 " (a hook on every instruction)\n", each);
         if (each != total)
-            return run_fail(format("the block count %" PRIu64 " differs from the instruction count %" PRIu64,
-                                   total, each));
+            return run_fail(
+                format("the block count %" PRIu64 " differs from the instruction count %" PRIu64, total, each));
     }
     if (p.frames.empty())
         return run_fail("the module presented no frame");
@@ -491,7 +493,7 @@ int profile_finish(Profile *pp, const ProfileOptions *o, OutFile *json, OutFile 
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 int profile_main(int argc, char **argv)
 {
@@ -517,8 +519,9 @@ int profile_main(int argc, char **argv)
     o.cross_check = a.cross_check;
     const RunOptions &ro = o.run;
     if (loader_for_file(ro.module, &err) != &arm_loader)
-        return cli_fail(app, err.empty() ? "'" + ro.module + "' is not a camera module (an ARM relocatable object): "
-                                                              "only emulated code can be counted"
+        return cli_fail(app, err.empty() ? "'" + ro.module +
+                                               "' is not a camera module (an ARM relocatable object): "
+                                               "only emulated code can be counted"
                                          : err);
 
     Profile p;
@@ -562,4 +565,3 @@ int profile_main(int argc, char **argv)
     };
     return run_session(o.run, &edge);
 }
-

@@ -57,9 +57,9 @@ struct Recorder {
     bool open = false;
 
     bool selected = false;
-    uint64_t sel = 0;             // host elapsed at the selection
-    int64_t frames = 0;           // frames written
-    int64_t sound_done = 0;       // samples written, from the film's start
+    uint64_t sel = 0;         // host elapsed at the selection
+    int64_t frames = 0;       // frames written
+    int64_t sound_done = 0;   // samples written, from the film's start
     std::vector<int16_t> chunk;
 
     std::chrono::steady_clock::time_point wall0, shown;
@@ -170,18 +170,22 @@ bool rec_start(void *user, Host *, std::string *err)
         return false;
     }
     if (gif && r->o.exact) {
-        *err = "--record-exact " + p + ": a GIF holds every pixel's colour as it is already; --record-exact is "
+        *err = "--record-exact " + p +
+               ": a GIF holds every pixel's colour as it is already; --record-exact is "
                "for an .mp4";
         return false;
     }
     if (!gif && video_find_ffmpeg().empty()) {
-        *err = std::string("--record ") + p + ": an MP4 is made by the ffmpeg command, which is not installed; "
-               "install it with:\n  " + VIDEO_INSTALL_LINE;
+        *err = std::string("--record ") + p +
+               ": an MP4 is made by the ffmpeg command, which is not installed; "
+               "install it with:\n  " +
+               VIDEO_INSTALL_LINE;
         return false;
     }
     if (gif && (r->o.span.to_ms < 0 || r->o.span.to_ms - r->o.span.from_ms > 20000))
-        std::fprintf(stderr, "kvhost run: note: --record %s: a GIF holds every changed pixel of every frame; "
-                             "for more than a short clip (--from MS --to MS) an MP4 is far smaller\n",
+        std::fprintf(stderr,
+                     "kvhost run: note: --record %s: a GIF holds every changed pixel of every frame; "
+                     "for more than a short clip (--from MS --to MS) an MP4 is far smaller\n",
                      p.c_str());
     r->sink = gif ? gif_film(&r->gif) : video_film(&r->video);
     FilmParams &fp = r->params;
@@ -283,8 +287,8 @@ int rec_finish(void *user, Host *h, bool ok)
     if (r->frames == 0) {
         r->sink.abandon(r->sink.self);
         out_abandon(&r->out);
-        std::fprintf(stderr, "kvhost run: --record %s: the run ended before --from %" PRId64
-                             " ms; nothing was recorded\n",
+        std::fprintf(stderr,
+                     "kvhost run: --record %s: the run ended before --from %" PRId64 " ms; nothing was recorded\n",
                      r->o.path.c_str(), r->o.span.from_ms);
         return 1;
     }
@@ -305,7 +309,7 @@ int rec_finish(void *user, Host *h, bool ok)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 int record_run(const RunOptions &ro, const RecordOptions &o)
 {

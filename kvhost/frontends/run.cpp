@@ -48,13 +48,13 @@ struct Session {
     bool selected = false;
     int64_t max_virtual_ms = 0;
     bool guard_fired = false;
-    bool stalled = false;        // the clock stood still (session_stalled)
-    uint64_t guard_elapsed = 0;  // when it fired
-    int guard_advances = 0;      // advances since
+    bool stalled = false;         // the clock stood still (session_stalled)
+    uint64_t guard_elapsed = 0;   // when it fired
+    int guard_advances = 0;       // advances since
     bool wav_on = false;
     bool write_failed = false;   // the trace or the WAV could not be written
     WavWriter wav;
-    int64_t wav_done = 0;        // samples written
+    int64_t wav_done = 0;   // samples written
     std::vector<int16_t> chunk;
 };
 
@@ -96,8 +96,9 @@ static void session_guard(Session *s, Host *h, uint64_t to)
     if (!s->guard_fired) {
         s->guard_fired = true;
         s->guard_elapsed = h->elapsed;
-        std::fprintf(stderr, "kvhost run: the module is still running %" PRId64
-                             " ms after its selection (--max-virtual-ms); asking it to shut down\n",
+        std::fprintf(stderr,
+                     "kvhost run: the module is still running %" PRId64
+                     " ms after its selection (--max-virtual-ms); asking it to shut down\n",
                      s->max_virtual_ms);
         host_request_shutdown(h);
     } else if (++s->guard_advances > 1000 && to - s->guard_elapsed > 10000) {
@@ -119,10 +120,11 @@ static void session_stalled(void *user, Host *h, uint64_t count)
     Session *s = (Session *)user;
     if (!s->stalled) {
         s->stalled = true;
-        std::fprintf(stderr, "kvhost run: the clock has stood at %d through %" PRIu64 " frames or reads: the module "
-                             "waits for time that only work time brings (from 2^30 ms a float clock steps "
-                             "128 ms and a module pacing itself in float may never sleep); asking it to "
-                             "shut down: run it with --work-ms 1 or more\n",
+        std::fprintf(stderr,
+                     "kvhost run: the clock has stood at %d through %" PRIu64 " frames or reads: the module "
+                     "waits for time that only work time brings (from 2^30 ms a float clock steps "
+                     "128 ms and a module pacing itself in float may never sleep); asking it to "
+                     "shut down: run it with --work-ms 1 or more\n",
                      host_clock(h), count);
         host_request_shutdown(h);
     } else {
@@ -171,11 +173,11 @@ static void card_report(const Host *h, const std::string &card, const std::strin
                          r.path.c_str(), r.size, (long long)st.st_size);
     }
     if (!missing.empty())
-        std::fprintf(stderr, "kvhost run: warning: the card folder '%s' has no %s\n", card.c_str(),
-                     missing.c_str());
+        std::fprintf(stderr, "kvhost run: warning: the card folder '%s' has no %s\n", card.c_str(), missing.c_str());
     if (!found)
-        std::fprintf(stderr, "kvhost run: note: the card folder '%s' holds none of the files the module "
-                             "asked for; --card names the folder that holds them under their paths (%s)\n",
+        std::fprintf(stderr,
+                     "kvhost run: note: the card folder '%s' holds none of the files the module "
+                     "asked for; --card names the folder that holds them under their paths (%s)\n",
                      card.c_str(), h->card_reads[0].path.c_str());
 }
 
@@ -191,8 +193,8 @@ static int camera_report(const RunOptions &o, const ModuleLoader *loader, HostMo
     loader->footprint(m, &f);
     const HostCardPeak &c = h->card_peak;
     int64_t own = (int64_t)f.text + f.data + f.bss, peak = own + c.bytes;
-    std::string image = format("the module %" PRId64 " (text %u with %u of run-time helpers, data %u, bss %u)",
-                               own, f.text, f.helpers_text, f.data, f.bss);
+    std::string image = format("the module %" PRId64 " (text %u with %u of run-time helpers, data %u, bss %u)", own,
+                               f.text, f.helpers_text, f.data, f.bss);
     std::string cards = c.buffers ? format("%d card buffer%s %" PRId64 " (the last read %s, at clock %d)", c.buffers,
                                            c.buffers == 1 ? "" : "s", c.bytes, c.path.c_str(), c.t)
                                   : std::string("no card buffers");

@@ -23,8 +23,8 @@
 constexpr int64_t RUN_DEFAULT_MEMORY_BYTES = 2 << 20;
 
 struct RunOptions {
-    std::string module;           // default: demo.so next to kvhost
-    std::string card;             // default: card next to kvhost
+    std::string module;   // default: demo.so next to kvhost
+    std::string card;     // default: card next to kvhost
     std::string trace, wav, select;
     int64_t clock_start = 0, work_ms = 0, seed = 1;
     int64_t halfshutter_at = HOST_NEVER, shutdown_at = HOST_NEVER;

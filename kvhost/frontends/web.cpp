@@ -90,10 +90,10 @@ enum { WEB_KEY_HALF_DOWN = 1, WEB_KEY_HALF_UP = 2, WEB_KEY_QUIT = 3, WEB_KEY_PAU
 // selection, as the window and the recording take them.
 struct WebOptions {
     RunOptions run;
-    bool virtual_time = false;        // --virtual: no pacing at all
-    int64_t from = 0;                 // --from: fast and undrawn up to this ms after selection
-    int64_t pause_at = -1;            // --pause-at: pause at this ms after selection (-1: never)
-    int scale = 0;                    // --scale: the canvas's whole factor (0: the largest that fits)
+    bool virtual_time = false;   // --virtual: no pacing at all
+    int64_t from = 0;            // --from: fast and undrawn up to this ms after selection
+    int64_t pause_at = -1;       // --pause-at: pause at this ms after selection (-1: never)
+    int scale = 0;               // --scale: the canvas's whole factor (0: the largest that fits)
 };
 
 // Returns 0, or 2 after a message on stderr.
@@ -118,10 +118,10 @@ static int web_parse(int argc, char **argv, WebOptions *o)
 
 struct Web {
     WebOptions opt;
-    uint32_t lut[256];                // palette index -> RGBA as bytes r, g, b, 255
-    std::vector<uint32_t> rgba;       // the visible window
-    int shown = -1;                   // present number on the canvas
-    size_t tones_sent = 0;            // beeper tones handed to the page (or dropped)
+    uint32_t lut[256];            // palette index -> RGBA as bytes r, g, b, 255
+    std::vector<uint32_t> rgba;   // the visible window
+    int shown = -1;               // present number on the canvas
+    size_t tones_sent = 0;        // beeper tones handed to the page (or dropped)
 
     // Real time (ms on the page's clock) of virtual elapsed 0, once pacing
     // has begun.
@@ -131,19 +131,16 @@ struct Web {
 
     bool paused = false;
     bool pause_at_done = false;
-    bool step = false;                // run to the next present, then pause again
-    uint64_t pause_pos = 0;           // elapsed ms the paused picture stands for
+    bool step = false;        // run to the next present, then pause again
+    uint64_t pause_pos = 0;   // elapsed ms the paused picture stands for
 
-    uint64_t sel = 0;                 // elapsed at the selection
-    int advances = 0;                 // advance hooks so far
-    int half_down_at = -1;            // the advance in which the key went down
+    uint64_t sel = 0;        // elapsed at the selection
+    int advances = 0;        // advance hooks so far
+    int half_down_at = -1;   // the advance in which the key went down
     bool half_release_next = false;
 };
 
-static int64_t web_clock64(const Host *h, uint64_t elapsed)
-{
-    return (int64_t)h->cfg.clock_start + (int64_t)elapsed;
-}
+static int64_t web_clock64(const Host *h, uint64_t elapsed) { return (int64_t)h->cfg.clock_start + (int64_t)elapsed; }
 
 static void web_show(Web *w, Host *h, uint64_t at, bool force)
 {
@@ -223,8 +220,7 @@ static void web_keys(Web *w, Host *h, uint64_t from, uint64_t to)
             if (w->paused)
                 w->step = true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -369,8 +365,8 @@ int main(int argc, char **argv)
     }
     page_scale(w->opt.scale);
     for (int i = 0; i < 256; i++)
-        w->lut[i] = (uint32_t)kv_palette[i].r | (uint32_t)kv_palette[i].g << 8 |
-                    (uint32_t)kv_palette[i].b << 16 | 0xff000000u;
+        w->lut[i] =
+            (uint32_t)kv_palette[i].r | (uint32_t)kv_palette[i].g << 8 | (uint32_t)kv_palette[i].b << 16 | 0xff000000u;
     w->rgba.assign((size_t)BMP_VISIBLE_WIDTH * BMP_VISIBLE_HEIGHT, w->lut[0]);
 
     HostModule m = native_process_module();

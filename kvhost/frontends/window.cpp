@@ -120,7 +120,7 @@ struct Window {
     SDL_Renderer *ren = nullptr;
     SDL_Texture *tex = nullptr;
     int scale = 1;
-    std::string renderer;            // SDL's name for it, for the summary
+    std::string renderer;   // SDL's name for it, for the summary
     bool video_up = false;
     SDL_AudioDeviceID audio = 0;
     bool muted = false;
@@ -129,15 +129,15 @@ struct Window {
     std::vector<uint32_t> argb;
 
     bool selected = false;
-    uint64_t sel = 0;                // host elapsed at the selection
-    bool live = false;               // past --from: paced, drawn and heard
-    bool shown = false;              // live at some time in the run
-    bool quitting = false;           // shutdown asked for from here: no more waiting
-    uint64_t reaching = 0;           // the virtual time the advance under way reaches
+    uint64_t sel = 0;        // host elapsed at the selection
+    bool live = false;       // past --from: paced, drawn and heard
+    bool shown = false;      // live at some time in the run
+    bool quitting = false;   // shutdown asked for from here: no more waiting
+    uint64_t reaching = 0;   // the virtual time the advance under way reaches
     bool paused = false, step = false;
-    uint64_t v0 = 0;                 // pacing: virtual time v0 ...
-    Clock::time_point w0;            // ... is due at wall time w0
-    int64_t sound_done = 0;          // next sample to queue (from the beeper's origin)
+    uint64_t v0 = 0;          // pacing: virtual time v0 ...
+    Clock::time_point w0;     // ... is due at wall time w0
+    int64_t sound_done = 0;   // next sample to queue (from the beeper's origin)
     std::vector<int16_t> chunk;
 
     std::vector<ScriptLine> script;
@@ -145,18 +145,18 @@ struct Window {
     Clock::time_point script_last;
     int script_reloads = 0, script_failures = 0;   // the counts when the line before was done
 
-    RunEdge *edge = nullptr;         // this session's
-    uint64_t at_from = 0;            // the advance under way starts here
+    RunEdge *edge = nullptr;   // this session's
+    uint64_t at_from = 0;      // the advance under way starts here
 
     // Restarts (see the banner).
-    bool restart = false;            // the session under way is being dropped for one
-    std::string restart_module;      // the file the next session runs
-    int64_t restart_at = 0;          // and the moment it goes to
+    bool restart = false;         // the session under way is being dropped for one
+    std::string restart_module;   // the file the next session runs
+    int64_t restart_at = 0;       // and the moment it goes to
     bool restart_paused = false, restart_is_reload = false;
-    bool resume_paused = false;      // this session pauses when it goes live
-    bool catching = false;           // this session runs to --from (the catching-up bar)
-    bool restarted = false;          // this session is a restart
-    bool ended = false;              // its module has returned (--watch waits)
+    bool resume_paused = false;   // this session pauses when it goes live
+    bool catching = false;        // this session runs to --from (the catching-up bar)
+    bool restarted = false;       // this session is a restart
+    bool ended = false;           // its module has returned (--watch waits)
     uint64_t abandon_elapsed = 0;
     Clock::time_point catch_drawn;
     int reloads = 0, failures = 0;
@@ -164,25 +164,25 @@ struct Window {
     // --watch.
     bool watching = false;
     Watch watch;
-    std::string module_file;         // the module as given: what the build makes
-    std::string loaded;              // what this session runs (a copy when watching)
-    std::string copies;              // folder of the copies
+    std::string module_file;   // the module as given: what the build makes
+    std::string loaded;        // what this session runs (a copy when watching)
+    std::string copies;        // folder of the copies
     int copy_n = 0;
     bool building = false;
-    std::string build_error;         // shown until a good build
-    std::string error_title;         // what the box says it is
+    std::string build_error;   // shown until a good build
+    std::string error_title;   // what the box says it is
     Clock::time_point reload_saved, reload_built;
-    bool measuring = false;          // the restart under way is a reload: tell its times
+    bool measuring = false;   // the restart under way is a reload: tell its times
 
     // The cost overlay.
-    bool camera = false;             // a .mo: counted on the ARM loader's probes
+    bool camera = false;   // a .mo: counted on the ARM loader's probes
     bool hud = false;
     CameraCounter counter;
     HudView view;
     OverlayLayer layer;
     SDL_Texture *otex = nullptr;
-    double outside_ms = 0;           // native: the module's time in this frame so far
-    Clock::time_point out_since;     // ... and since it last got control back
+    double outside_ms = 0;         // native: the module's time in this frame so far
+    Clock::time_point out_since;   // ... and since it last got control back
     // The scene on screen and the time its first frame was presented.
     bool have_scene = false;
     int32_t scene = 0;
@@ -251,8 +251,10 @@ SDL_Keycode key_named(const std::string &k)
     static const struct {
         const char *name;
         SDL_Keycode key;
-    } keys[] = {{"space", SDLK_SPACE}, {"h", SDLK_h},     {"escape", SDLK_ESCAPE}, {"p", SDLK_p},
-                {"period", SDLK_PERIOD}, {"f8", SDLK_F8}, {"f11", SDLK_F11},       {"m", SDLK_m},
+    } keys[] = {{"space", SDLK_SPACE},   {"h", SDLK_h},
+                {"escape", SDLK_ESCAPE}, {"p", SDLK_p},
+                {"period", SDLK_PERIOD}, {"f8", SDLK_F8},
+                {"f11", SDLK_F11},       {"m", SDLK_m},
                 {"c", SDLK_c},           {"backspace", SDLK_BACKSPACE}};
     for (const auto &e : keys)
         if (k == e.name)
@@ -288,8 +290,7 @@ bool compose_overlay(Window *w)
         overlay_note(&w->layer, "building ...");
     if (w->catching && w->host) {
         int64_t to = w->o.span.from_ms, at = since_selection(w, w->host);
-        overlay_progress(&w->layer,
-                         "catching up to " + format_time_ms(to) + (w->camera ? " (emulated)" : ""),
+        overlay_progress(&w->layer, "catching up to " + format_time_ms(to) + (w->camera ? " (emulated)" : ""),
                          to > 0 ? (double)at / (double)to : 1.0);
     }
     return true;
@@ -329,7 +330,9 @@ void update_title(Window *w, Host *h, bool now)
     std::snprintf(title, sizeof title, "kvhost: %s   %s   %.0f fps%s%s%s%s", h->module ? h->module->name.c_str() : "",
                   format_time_ms(since_selection(w, h)).c_str(), w->live && !w->paused ? w->fps : 0.0,
                   w->paused ? "   paused" : "", w->muted ? "   muted" : "", w->audio ? "" : "   silent",
-                  w->building ? "   building" : !w->build_error.empty() ? "   build failed" : "");
+                  w->building               ? "   building"
+                  : !w->build_error.empty() ? "   build failed"
+                                            : "");
     SDL_SetWindowTitle(w->win, title);
 }
 
@@ -604,8 +607,8 @@ void handle(Window *w, Host *h, const SDL_Event &e)
         break;
     case SDLK_F8: save_frame(w, h); break;
     case SDLK_F11:
-        SDL_SetWindowFullscreen(w->win, (SDL_GetWindowFlags(w->win) & SDL_WINDOW_FULLSCREEN) ? 0
-                                                                                              : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_SetWindowFullscreen(
+            w->win, (SDL_GetWindowFlags(w->win) & SDL_WINDOW_FULLSCREEN) ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         break;
     case SDLK_m:
         w->muted = !w->muted;
@@ -836,8 +839,7 @@ bool window_open(Window *w, std::string *err)
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 512;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 ||
-        (w->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0)) == 0)
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || (w->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0)) == 0)
         std::fprintf(stderr, "kvhost run: no sound device (%s); playing silent\n", SDL_GetError());
     w->title_shown = w->fps_since = w->script_last = Clock::now();
     return true;
@@ -896,9 +898,10 @@ void win_advance(void *user, Host *h, uint64_t from, uint64_t to)
     if (w->restart) {
         // Dropped: the module runs to its return as fast as it goes.
         if (h->elapsed - w->abandon_elapsed > ABANDON_MS) {
-            std::fprintf(stderr, "kvhost run: the module still runs %.0f s after it was asked to shut down for a "
-                                 "reload; it cannot be replaced while it runs (a module must end when "
-                                 "kv_shutdown_requested is set); stopped\n",
+            std::fprintf(stderr,
+                         "kvhost run: the module still runs %.0f s after it was asked to shut down for a "
+                         "reload; it cannot be replaced while it runs (a module must end when "
+                         "kv_shutdown_requested is set); stopped\n",
                          ABANDON_MS / 1000.0);
             std::fflush(stdout);
             out_abandon_all();
@@ -1018,8 +1021,9 @@ int win_finish(void *user, Host *h, bool ok)
     // As a recording that never reached --from: a run that showed nothing
     // is no success.
     if (ok && w->selected && !w->shown) {
-        std::fprintf(stderr, "kvhost run: the run ended %" PRIu64 " ms after its selection, before --from %" PRId64
-                             " ms; nothing was shown\n",
+        std::fprintf(stderr,
+                     "kvhost run: the run ended %" PRIu64 " ms after its selection, before --from %" PRId64
+                     " ms; nothing was shown\n",
                      h->elapsed - w->sel, w->o.span.from_ms);
         return 1;
     }
@@ -1055,7 +1059,7 @@ void remove_copy(Window *w, const std::string &path)
     rmdir(path.substr(0, path.find_last_of('/')).c_str());
 }
 
-} // namespace
+}   // namespace
 
 bool window_display_present()
 {

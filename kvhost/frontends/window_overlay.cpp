@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t PANEL = 0xc0000000u;     // black, three quarters opaque
+constexpr uint32_t PANEL = 0xc0000000u;   // black, three quarters opaque
 constexpr uint32_t TEXT = 0xffe8e8e8u, DIM = 0xffa0a0a0u, WARN = 0xffff6060u;
 constexpr uint32_t MODULE = 0xff56b4e9u, HELPER = 0xffe69f00u, HOST = 0xff009e73u, BUDGET = 0xffff2828u;
 
@@ -39,7 +39,7 @@ int text(OverlayLayer *l, int x, int y, const std::string &s, uint32_t c)
 
 std::string mega(uint64_t v) { return format("%.2f M", (double)v / 1e6); }
 
-} // namespace
+}   // namespace
 
 void overlay_clear(OverlayLayer *l, int w, int h)
 {
@@ -91,7 +91,8 @@ void overlay_hud(OverlayLayer *l, const HudView &v)
     // Legend on the first line's right.
     if (v.camera) {
         int lx = x1 - 6 - (int)(std::string("module helpers host").size() + 6) * FONT_WIDTH;
-        for (auto [name, c] : {std::pair<const char *, uint32_t>{"module", MODULE}, {"helpers", HELPER}, {"host", HOST}}) {
+        for (auto [name, c] :
+             {std::pair<const char *, uint32_t>{"module", MODULE}, {"helpers", HELPER}, {"host", HOST}}) {
             rect(l, lx, y0 + 10, lx + 10, y0 + 20, c);
             lx += 14 + text(l, lx + 14, y0 + 4, name, c) + FONT_WIDTH;
         }

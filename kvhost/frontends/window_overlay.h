@@ -31,13 +31,13 @@ struct HudFrame {
 
 // What the cost overlay shows; the window keeps it up to date.
 struct HudView {
-    bool camera = false;              // a .mo: instructions; else wall ms
-    int64_t now_ms = 0;               // since the selection
-    std::string scene;                // "" when the module names none
-    std::deque<HudFrame> recent;      // the last few seconds, oldest first
+    bool camera = false;           // a .mo: instructions; else wall ms
+    int64_t now_ms = 0;            // since the selection
+    std::string scene;             // "" when the module names none
+    std::deque<HudFrame> recent;   // the last few seconds, oldest first
     bool have_worst = false;
     HudFrame worst;
-    std::string module_hint;          // native: the .mo to run for camera cost
+    std::string module_hint;   // native: the .mo to run for camera cost
 };
 
 // How many ms of frames the bar graph spans.

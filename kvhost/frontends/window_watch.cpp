@@ -78,7 +78,7 @@ bool ignored_name(const char *name)
     return n == 0 || name[0] == '.' || name[n - 1] == '~' || name[0] == '#';
 }
 
-} // namespace
+}   // namespace
 
 int watch_run(const std::vector<std::string> &argv, bool and_stderr, std::string *out)
 {
@@ -150,7 +150,8 @@ bool watch_start(Watch *w, const std::string &module, const std::string &dir, st
             break;
     }
     if (build.empty()) {
-        *err = "--watch: no build folder holds '" + module + "' (no CMakeCache.txt in a folder above it); --watch "
+        *err = "--watch: no build folder holds '" + module +
+               "' (no CMakeCache.txt in a folder above it); --watch "
                "rebuilds the module with `cmake --build` of the CMake build that makes it";
         return false;
     }

@@ -21,16 +21,16 @@
 #include <vector>
 
 struct Watch {
-    std::string module;                    // the module file the build makes
-    std::vector<std::string> build;        // the build command, argv
-    std::vector<std::string> folders;      // watched
+    std::string module;                 // the module file the build makes
+    std::vector<std::string> build;     // the build command, argv
+    std::vector<std::string> folders;   // watched
     int inotify = -1;
     // A save seen, when it was (for the save-to-picture time), and when the
     // folders last changed.
     bool dirty = false;
     std::chrono::steady_clock::time_point saved, last_change;
     // The build under way.
-    int child = -1, out = -1;              // pid and its output pipe
+    int child = -1, out = -1;   // pid and its output pipe
     std::string output;
     std::chrono::steady_clock::time_point build_started;
 };
@@ -41,9 +41,9 @@ bool watch_start(Watch *w, const std::string &module, const std::string &dir, st
 
 enum WatchEvent {
     WATCH_NOTHING,
-    WATCH_BUILDING,    // a build has just started
-    WATCH_BUILT,       // a build succeeded: the module file is new
-    WATCH_FAILED,      // a build failed: see *first_error and w->output
+    WATCH_BUILDING,   // a build has just started
+    WATCH_BUILT,      // a build succeeded: the module file is new
+    WATCH_FAILED,     // a build failed: see *first_error and w->output
 };
 
 // Reads what happened since the last poll; starts and finishes builds.

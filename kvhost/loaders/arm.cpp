@@ -55,8 +55,7 @@ uint8_t *mem_alloc(void *user, size_t n, ModAddr *addr)
         std::free(p);
         return nullptr;
     }
-    region_add(m, {m->heap_next, bytes, p, UC_PROT_READ | UC_PROT_WRITE, format("block %d", ++m->blocks),
-                   true, true});
+    region_add(m, {m->heap_next, bytes, p, UC_PROT_READ | UC_PROT_WRITE, format("block %d", ++m->blocks), true, true});
     *addr = m->heap_next;
     m->heap_next += bytes + PAGE;
     return p;
@@ -156,15 +155,15 @@ struct Access {
     uint32_t bytes = 0;   // how many from there
     int size = 0;         // of each access: 1, 2 or 4
     bool load = false, store = false;
-    bool pair = false;    // LDRD or STRD: two words, the first on an 8-byte boundary
+    bool pair = false;       // LDRD or STRD: two words, the first on an 8-byte boundary
     bool multiple = false;   // LDM or STM: words from the lowest address up
     const char *kind = "";
 };
 
 uint32_t arm_reg(ArmModule *m, uint32_t pc, unsigned r)
 {
-    static const int regs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                 UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+    static const int regs[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     return r == 15 ? pc + 8 : reg(m, regs[r]);
 }
@@ -213,8 +212,9 @@ bool decode_access(ArmModule *m, uint32_t pc, uint32_t insn, Access *a)
         unsigned sh = (insn >> 5) & 3;
         if (load) {
             a->size = sh == 2 ? 1 : 2;
-            a->kind = sh == 1 ? "halfword load (LDRH)" : sh == 2 ? "signed byte load (LDRSB)"
-                                                                 : "signed halfword load (LDRSH)";
+            a->kind = sh == 1   ? "halfword load (LDRH)"
+                      : sh == 2 ? "signed byte load (LDRSB)"
+                                : "signed halfword load (LDRSH)";
         } else if (sh == 1) {
             a->size = 2;
             a->kind = "halfword store (STRH)";
@@ -291,8 +291,8 @@ void unaligned(ArmModule *m, bool store, uint32_t addr, int size, uint32_t value
 {
     Access a;
     uint32_t pc = find_access(m, addr, size, store, m->accesses - 1 - m->block_access0, pair, &a);
-    std::string where = pc ? a.kind + std::string(" at ") + describe(m, pc)
-                           : "access in the block at " + describe(m, m->block_addr);
+    std::string where =
+        pc ? a.kind + std::string(" at ") + describe(m, pc) : "access in the block at " + describe(m, m->block_addr);
     uint32_t aligned = addr & ~3u, rot = 8 * (addr & 3);
     std::string camera;
     if (!pc)
@@ -303,16 +303,20 @@ void unaligned(ArmModule *m, bool store, uint32_t addr, int size, uint32_t value
                         value, addr, addr + 3);
     else if (a.pair)
         camera = format("the emulator gives 0x%08x and 0x%08x; on the camera's ARMv5 core a doubleword off an "
-                        "8-byte boundary is unpredictable", guest_word(m, addr), guest_word(m, addr + 4));
+                        "8-byte boundary is unpredictable",
+                        guest_word(m, addr), guest_word(m, addr + 4));
     else if (size == 2 && store)
         camera = format("the emulator writes 0x%04x to 0x%08x-0x%08x; on the camera's ARMv5 core a halfword "
-                        "at an odd address is unpredictable", value & 0xffff, addr, addr + 1);
+                        "at an odd address is unpredictable",
+                        value & 0xffff, addr, addr + 1);
     else if (size == 2)
         camera = format("the emulator gives 0x%04x; on the camera's ARMv5 core a halfword at an odd address is "
-                        "unpredictable", guest_word(m, addr) & 0xffff);
+                        "unpredictable",
+                        guest_word(m, addr) & 0xffff);
     else if (store)
         camera = format("the emulator writes 0x%08x to 0x%08x-0x%08x, the camera's ARMv5 core writes it to the "
-                        "word at 0x%08x", value, addr, addr + 3, aligned);
+                        "word at 0x%08x",
+                        value, addr, addr + 3, aligned);
     else if (!a.multiple) {
         uint32_t w = guest_word(m, aligned);
         camera = format("the emulator gives 0x%08x, the camera's ARMv5 core gives 0x%08x (the word at 0x%08x "
@@ -320,10 +324,10 @@ void unaligned(ArmModule *m, bool store, uint32_t addr, int size, uint32_t value
                         guest_word(m, addr), w >> rot | w << (32 - rot), aligned, rot);
     } else {
         camera = format("the emulator gives 0x%08x, the camera's ARMv5 core gives 0x%08x (the word at 0x%08x: "
-                        "it ignores the low bits)", guest_word(m, addr), guest_word(m, aligned), aligned);
+                        "it ignores the low bits)",
+                        guest_word(m, addr), guest_word(m, aligned), aligned);
     }
-    fault(m, format("an unaligned %s, %s 0x%08x: %s", where.c_str(), store ? "to" : "from", addr,
-                    camera.c_str()));
+    fault(m, format("an unaligned %s, %s 0x%08x: %s", where.c_str(), store ? "to" : "from", addr, camera.c_str()));
 }
 
 // Every load and store the guest makes, before it is made. Kept lean: the
@@ -421,8 +425,7 @@ void on_trampoline(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
         return;
     const ArmService *s = slot < m->services ? &arm_services[slot] : nullptr;
     if (!s || s->is_var || !m->h) {
-        fault(m, format("a jump into the host's trampolines at %s, which is no service",
-                        describe(m, addr).c_str()));
+        fault(m, format("a jump into the host's trampolines at %s, which is no service", describe(m, addr).c_str()));
         return;
     }
     // An ARM instruction is 4 bytes; in Thumb state this `bx lr` would be two.
@@ -472,8 +475,7 @@ bool on_bad_memory(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
                         (unsigned long long)(m->stack_base + m->stack_bytes - addr), m->stack_bytes,
                         describe(m, pc).c_str()));
     else if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT)
-        fault(m, format("%s %s (lr %s)", what, describe(m, addr).c_str(),
-                        describe(m, reg(m, UC_ARM_REG_LR)).c_str()));
+        fault(m, format("%s %s (lr %s)", what, describe(m, addr).c_str(), describe(m, reg(m, UC_ARM_REG_LR)).c_str()));
     else
         fault(m, format("%s %s, %d bytes, by the code at %s", what, describe(m, addr).c_str(), size,
                         describe(m, pc).c_str()));
@@ -483,8 +485,9 @@ bool on_bad_memory(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64
 void on_interrupt(uc_engine *, uint32_t intno, void *user)
 {
     ArmModule *m = (ArmModule *)user;
-    static const char *const names[] = {"", "undefined instruction", "supervisor call", "prefetch abort",
-                                        "data abort", "interrupt", "fast interrupt", "breakpoint"};
+    static const char *const names[] = {
+        "",          "undefined instruction", "supervisor call", "prefetch abort", "data abort",
+        "interrupt", "fast interrupt",        "breakpoint"};
     const char *name = intno < sizeof names / sizeof names[0] && intno ? names[intno] : "exception";
     fault(m, format("%s (exception %u) at %s", name, intno, describe(m, reg(m, UC_ARM_REG_PC)).c_str()));
 }
@@ -531,20 +534,21 @@ bool arm_engine(ArmModule *m, std::string *err)
     for (uint32_t i = 0; i < PAGE / 4; i++)
         put_le32(m->tramp + 4 * i, ARM_BX_LR);
     put_le32(m->tramp + (SENTINEL - TRAMP_BASE), ARM_UDF);
-    if (!map_region(m, {TRAMP_BASE, PAGE, m->tramp, UC_PROT_READ | UC_PROT_EXEC, "the host's trampolines", false, false},
-                    err))
+    if (!map_region(
+            m, {TRAMP_BASE, PAGE, m->tramp, UC_PROT_READ | UC_PROT_EXEC, "the host's trampolines", false, false}, err))
         return false;
 
     // 3. The host variables, the image's three areas and the stack.
-    if (!map_region(m, {VARS_BASE, PAGE, m->vars, UC_PROT_READ | UC_PROT_WRITE, "the host variables", false, true}, err))
+    if (!map_region(m, {VARS_BASE, PAGE, m->vars, UC_PROT_READ | UC_PROT_WRITE, "the host variables", false, true},
+                    err))
         return false;
     const char *area_name[AREA_COUNT] = {"code", "read-only data", "data"};
     const uint32_t area_prot[AREA_COUNT] = {UC_PROT_READ | UC_PROT_EXEC, UC_PROT_READ, UC_PROT_READ | UC_PROT_WRITE};
     for (int a = 0; a < AREA_COUNT; a++)
-        if (m->area_size[a] &&
-            !map_region(m, {m->area_base[a], m->area_size[a], m->area_host[a], area_prot[a], area_name[a], false,
-                            a != AREA_CODE},
-                        err))
+        if (m->area_size[a] && !map_region(m,
+                                           {m->area_base[a], m->area_size[a], m->area_host[a], area_prot[a],
+                                            area_name[a], false, a != AREA_CODE},
+                                           err))
             return false;
     // The stack: stack_bytes from a page boundary, the unmapped page
     // below it the guard; every word the pattern, so the deepest write
@@ -553,9 +557,10 @@ bool arm_engine(ArmModule *m, std::string *err)
     m->stack_low = m->stack_base + m->stack_bytes;
     for (uint32_t i = 0; i < page_up(m->stack_bytes); i += 4)
         put_le32(m->stack + i, STACK_PATTERN);
-    if (!map_region(m, {m->stack_base, page_up(m->stack_bytes), m->stack, UC_PROT_READ | UC_PROT_WRITE, "the stack",
-                        false, true},
-                    err))
+    if (!map_region(
+            m,
+            {m->stack_base, page_up(m->stack_bytes), m->stack, UC_PROT_READ | UC_PROT_WRITE, "the stack", false, true},
+            err))
         return false;
 
     // 4. The first pass over the code: where the LDRD and STRD are, whose
@@ -740,7 +745,7 @@ HostModule *arm_load(const std::string &path, const LoaderOptions &opt, std::str
 
 void arm_unload(HostModule *hm) { arm_free((ArmModule *)hm->user); }
 
-} // namespace
+}   // namespace
 
 const ModuleLoader arm_loader = {"camera module (ARM relocatable object)", ELF_FILE_CAMERA, arm_load, arm_unload,
                                  arm_footprint};
@@ -751,10 +756,7 @@ HostModule *arm_load_memory(std::vector<uint8_t> bytes, const std::string &path,
     return arm_load_from(path, &bytes, opt, err);
 }
 
-ArmModule *arm_module_of(HostModule *m)
-{
-    return m && m->attach == hm_attach ? (ArmModule *)m->user : nullptr;
-}
+ArmModule *arm_module_of(HostModule *m) { return m && m->attach == hm_attach ? (ArmModule *)m->user : nullptr; }
 
 const std::vector<ArmFunction> &arm_functions(const ArmModule *m) { return m->functions; }
 

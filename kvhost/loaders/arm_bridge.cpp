@@ -63,23 +63,31 @@ static ModAddr var_addr(void *user) { return (ModAddr)var_word(user); }
     static uint32_t bridge_##name(Host *h, ArmCallArgs *) { return RET_##r(svc_##name(h)); }
 #define KV_FUNC1(r, name, a) \
     static uint32_t bridge_##name(Host *h, ArmCallArgs *x) { return RET_##r(svc_##name(h, arg_##a(x, 0))); }
-#define KV_FUNC2(r, name, a, b) \
-    static uint32_t bridge_##name(Host *h, ArmCallArgs *x) \
-    { return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1))); }
-#define KV_FUNC3(r, name, a, b, c) \
-    static uint32_t bridge_##name(Host *h, ArmCallArgs *x) \
-    { return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1), arg_##c(x, 2))); }
-#define KV_FUNC4(r, name, a, b, c, d) \
-    static uint32_t bridge_##name(Host *h, ArmCallArgs *x) \
-    { return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1), arg_##c(x, 2), arg_##d(x, 3))); }
-#define KV_FUNC5(r, name, a, b, c, d, e) \
-    static uint32_t bridge_##name(Host *h, ArmCallArgs *x) \
-    { return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1), arg_##c(x, 2), arg_##d(x, 3), arg_##e(x, 4))); }
-#define KV_FUNCV(r, name, a, b, c, d) \
-    static uint32_t bridge_##name(Host *h, ArmCallArgs *x) \
-    { \
-        x->next = 4; \
-        HostArgs rest = {x, var_word, var_addr}; \
+#define KV_FUNC2(r, name, a, b)                                      \
+    static uint32_t bridge_##name(Host *h, ArmCallArgs *x)           \
+    {                                                                \
+        return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1))); \
+    }
+#define KV_FUNC3(r, name, a, b, c)                                                  \
+    static uint32_t bridge_##name(Host *h, ArmCallArgs *x)                          \
+    {                                                                               \
+        return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1), arg_##c(x, 2))); \
+    }
+#define KV_FUNC4(r, name, a, b, c, d)                                                              \
+    static uint32_t bridge_##name(Host *h, ArmCallArgs *x)                                         \
+    {                                                                                              \
+        return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1), arg_##c(x, 2), arg_##d(x, 3))); \
+    }
+#define KV_FUNC5(r, name, a, b, c, d, e)                                                                          \
+    static uint32_t bridge_##name(Host *h, ArmCallArgs *x)                                                        \
+    {                                                                                                             \
+        return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1), arg_##c(x, 2), arg_##d(x, 3), arg_##e(x, 4))); \
+    }
+#define KV_FUNCV(r, name, a, b, c, d)                                                                     \
+    static uint32_t bridge_##name(Host *h, ArmCallArgs *x)                                                \
+    {                                                                                                     \
+        x->next = 4;                                                                                      \
+        HostArgs rest = {x, var_word, var_addr};                                                          \
         return RET_##r(svc_##name(h, arg_##a(x, 0), arg_##b(x, 1), arg_##c(x, 2), arg_##d(x, 3), &rest)); \
     }
 #define KV_VAR(name)

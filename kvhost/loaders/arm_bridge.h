@@ -17,11 +17,11 @@
 struct ArmCallArgs {
     void *engine;
     uint32_t (*read_reg)(void *engine, int r);   // r 0-3: r0-r3, 4: sp
-    uint32_t reg[5];   // r0-r3 and sp, once read
-    unsigned loaded;   // bit r: reg[r] is read
-    HostMemory *mem;   // to read stack arguments: argument 4 is the word at sp
-    int next;          // the next variable argument's number
-    bool bad_stack;    // an argument was read off the mapped stack (read as 0)
+    uint32_t reg[5];                             // r0-r3 and sp, once read
+    unsigned loaded;                             // bit r: reg[r] is read
+    HostMemory *mem;                             // to read stack arguments: argument 4 is the word at sp
+    int next;                                    // the next variable argument's number
+    bool bad_stack;                              // an argument was read off the mapped stack (read as 0)
 };
 
 // Argument word i of the call.
@@ -29,9 +29,9 @@ uint32_t arm_call_arg(ArmCallArgs *a, int i);
 
 struct ArmService {
     const char *name;
-    bool is_var;                                  // a host variable: no bridge
-    bool returns;                                 // writes r0
-    uint32_t (*bridge)(Host *h, ArmCallArgs *a);  // null for a variable
+    bool is_var;                                   // a host variable: no bridge
+    bool returns;                                  // writes r0
+    uint32_t (*bridge)(Host *h, ArmCallArgs *a);   // null for a variable
 };
 
 // In services.def order; ends with a null name.

@@ -26,7 +26,7 @@ struct Linker {
     std::string *err;
     ArFile lib;
     bool lib_open = false;
-    std::map<int, size_t> member_object;                    // archive member -> objects index
+    std::map<int, size_t> member_object;                                    // archive member -> objects index
     std::unordered_map<std::string, std::pair<size_t, uint32_t>> globals;   // name -> (object, symbol)
 };
 
@@ -82,8 +82,8 @@ bool check_object(Linker *l, ArmObject *o)
         if (s.size > IMAGE_MAX)
             return link_fail(l, format("%s: size 0x%x is more than the image may hold", label.c_str(), s.size));
         o->area[i] = (int8_t)(s.flags & ELF_SHF_EXECINSTR ? AREA_CODE
-                              : s.flags & ELF_SHF_WRITE  ? AREA_DATA
-                                                         : AREA_RODATA);
+                              : s.flags & ELF_SHF_WRITE   ? AREA_DATA
+                                                          : AREA_RODATA);
         // Two loaded sections from the same file bytes: one of them is not
         // what its name says.
         if (s.type == ELF_SHT_NOBITS)
@@ -93,8 +93,8 @@ bool check_object(Linker *l, ArmObject *o)
             if (o->area[j] < 0 || t.type == ELF_SHT_NOBITS)
                 continue;
             if (s.offset < (uint64_t)t.offset + t.size && t.offset < (uint64_t)s.offset + s.size)
-                return link_fail(l, format("%s overlaps section %s in the file (offsets 0x%x and 0x%x)",
-                                           label.c_str(), elf_section_label(f, j).c_str(), s.offset, t.offset));
+                return link_fail(l, format("%s overlaps section %s in the file (offsets 0x%x and 0x%x)", label.c_str(),
+                                           elf_section_label(f, j).c_str(), s.offset, t.offset));
         }
     }
     for (size_t k = 1; k < f.symbols.size(); k++) {
@@ -154,12 +154,13 @@ bool load_helpers(Linker *l)
             if (member < 0) {
                 if (y.bind == ELF_STB_WEAK)
                     continue;
-                return link_fail(l, who + " is undefined, and it is neither a host service nor a run-time helper "
-                                          "of " + l->lib.path);
+                return link_fail(l, who +
+                                        " is undefined, and it is neither a host service nor a run-time helper "
+                                        "of " +
+                                        l->lib.path);
             }
             if (l->member_object.count(member))
-                return link_fail(l, who + ": its helper member " + l->lib.members[member].name +
-                                        " does not define it");
+                return link_fail(l, who + ": its helper member " + l->lib.members[member].name + " does not define it");
             ArmObject o;
             o.helper = true;
             o.label = l->lib.path.substr(l->lib.path.find_last_of('/') + 1) + "(" + l->lib.members[member].name + ")";
@@ -172,8 +173,7 @@ bool load_helpers(Linker *l)
             l->m->objects.push_back(std::move(o));
             add_globals(l, l->m->objects.size() - 1);
             if (!l->globals.count(y.name))
-                return link_fail(l, who + ": its helper member " + l->lib.members[member].name +
-                                        " does not define it");
+                return link_fail(l, who + ": its helper member " + l->lib.members[member].name + " does not define it");
         }
     }
     return true;
@@ -347,8 +347,8 @@ void list_functions(ArmModule *m)
     uint32_t words = m->area_size[AREA_CODE] / 4;
     m->function_of_word.assign(words, 0);
     for (uint32_t w = 0; w < words; w++)
-        m->function_of_word[w] = IMAGE_BASE + 4 * w < m->module_code_end ? m->code_fallback_module
-                                                                           : m->code_fallback_helper;
+        m->function_of_word[w] =
+            IMAGE_BASE + 4 * w < m->module_code_end ? m->code_fallback_module : m->code_fallback_helper;
     found.erase(std::unique(found.begin(), found.end(),
                             [](const ArmFunction &a, const ArmFunction &b) { return a.addr == b.addr; }),
                 found.end());
@@ -399,8 +399,8 @@ bool read_info(Linker *l)
     if (y.shndx >= o.area.size() || o.area[y.shndx] < 0)
         return link_fail(l, sym + " is not in a loaded section");
     if (y.value > o.elf.sections[y.shndx].size || o.elf.sections[y.shndx].size - y.value < 20)
-        return link_fail(l, format("%s runs past the end of section %s", sym.c_str(),
-                                   elf_section_label(o.elf, y.shndx).c_str()));
+        return link_fail(
+            l, format("%s runs past the end of section %s", sym.c_str(), elf_section_label(o.elf, y.shndx).c_str()));
     int area = o.area[y.shndx];
     const uint8_t *p = m->area_host[area] + (o.addr[y.shndx] + y.value - m->area_base[area]);
     if (le32(p) != MODULE_MAGIC)
@@ -413,16 +413,17 @@ bool read_info(Linker *l)
         if (!entries[i])
             return link_fail(l, sym + " has no " + names[i] + " routine");
         if (entries[i] & 3)
-            return link_fail(l, format("%s: %s routine at 0x%08x is %s", sym.c_str(), names[i], entries[i],
-                                       entries[i] & 1 ? "Thumb code; this host runs ARM code only" : "not word-aligned"));
+            return link_fail(l,
+                             format("%s: %s routine at 0x%08x is %s", sym.c_str(), names[i], entries[i],
+                                    entries[i] & 1 ? "Thumb code; this host runs ARM code only" : "not word-aligned"));
         if (entries[i] < IMAGE_BASE || entries[i] >= m->module_code_end)
-            return link_fail(l, format("%s: %s routine at 0x%08x is outside the module's code", sym.c_str(), names[i],
-                                       entries[i]));
+            return link_fail(
+                l, format("%s: %s routine at 0x%08x is outside the module's code", sym.c_str(), names[i], entries[i]));
     }
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool arm_link(ArmModule *m, const std::string &path, std::vector<uint8_t> *bytes, std::string *err)
 {

@@ -19,12 +19,12 @@ constexpr uint32_t TRAMP_BASE = 0x1000;
 constexpr uint32_t SENTINEL = TRAMP_BASE + PAGE - 4;   // the return address of every call in
 constexpr uint32_t VARS_BASE = 0x2000;
 constexpr uint32_t IMAGE_BASE = 0x10000;
-constexpr uint32_t STACK_TOP = 0x01000000;                // the stack's pages end here
-constexpr uint32_t STACK_PATTERN = 0x5ca1ab1e;           // every stack word at the start
+constexpr uint32_t STACK_TOP = 0x01000000;       // the stack's pages end here
+constexpr uint32_t STACK_PATTERN = 0x5ca1ab1e;   // every stack word at the start
 constexpr uint32_t HEAP_BASE = 0x10000000, HEAP_END = 0xf0000000;
-constexpr uint32_t IMAGE_MAX = 0x00e00000;             // image must end below the stack and its guard
+constexpr uint32_t IMAGE_MAX = 0x00e00000;   // image must end below the stack and its guard
 constexpr uint32_t ARM_BX_LR = 0xe12fff1e;
-constexpr uint32_t ARM_UDF = 0xe7f000f0;               // permanently undefined
+constexpr uint32_t ARM_UDF = 0xe7f000f0;                          // permanently undefined
 constexpr uint64_t DEFAULT_MAX_INSTRUCTIONS = 1000000000000ull;   // far above the demo's ~7e9
 
 inline uint32_t page_up(uint64_t n) { return (uint32_t)((n + PAGE - 1) / PAGE * PAGE); }
@@ -42,10 +42,10 @@ inline uint8_t *buffer_new(uint32_t bytes)
 struct ArmRegion {
     uint32_t base, size;
     uint8_t *host;
-    uint32_t prot;        // UC_PROT_*
-    std::string what;     // for messages: "code", "stack", "block 3" ...
-    bool heap;            // from mem.alloc: released through mem.release
-    bool visible;         // the core may reach it through mem.at
+    uint32_t prot;      // UC_PROT_*
+    std::string what;   // for messages: "code", "stack", "block 3" ...
+    bool heap;          // from mem.alloc: released through mem.release
+    bool visible;       // the core may reach it through mem.at
 };
 
 enum Area { AREA_CODE, AREA_RODATA, AREA_DATA, AREA_COUNT };
@@ -53,10 +53,10 @@ enum Area { AREA_CODE, AREA_RODATA, AREA_DATA, AREA_COUNT };
 // One object of the image: the module or a helper member.
 struct ArmObject {
     ElfFile elf;
-    std::string label;               // "demo.mo", "libgcc.a(_divsi3.o)"
+    std::string label;   // "demo.mo", "libgcc.a(_divsi3.o)"
     bool helper = false;
-    std::vector<uint32_t> addr;      // per section: its guest address, 0 when not loaded
-    std::vector<int8_t> area;        // per section: its Area, -1 when not loaded
+    std::vector<uint32_t> addr;   // per section: its guest address, 0 when not loaded
+    std::vector<int8_t> area;     // per section: its Area, -1 when not loaded
 };
 
 struct ArmModule {
@@ -70,7 +70,7 @@ struct ArmModule {
 
     std::vector<ArmObject> objects;   // [0] the module
     uint32_t area_base[AREA_COUNT] = {}, area_size[AREA_COUNT] = {};
-    uint32_t module_code_end = 0;  // the module's code is [IMAGE_BASE, module_code_end)
+    uint32_t module_code_end = 0;   // the module's code is [IMAGE_BASE, module_code_end)
     uint8_t *tramp = nullptr, *vars = nullptr, *stack = nullptr, *area_host[AREA_COUNT] = {};
     // The stack: stack_bytes from stack_base up, an unmapped guard page
     // below; the deepest write so far, and the block that made it.
@@ -91,8 +91,8 @@ struct ArmModule {
     uint64_t accesses = 0;                     // loads and stores checked for alignment
 
     uint64_t instructions = 0, instructions_each = 0, max_instructions = 0;
-    uint32_t services = 0;         // entries of arm_services, each a trampoline slot
-    bool stopped = false;          // a fault ended the emulation
+    uint32_t services = 0;   // entries of arm_services, each a trampoline slot
+    bool stopped = false;    // a fault ended the emulation
 };
 
 // The static link: reads the module file (from `bytes`, or from `path`

@@ -35,7 +35,8 @@ std::string loader_record_hint(const std::string &sym, const std::string &held, 
 {
     if (held.empty())
         return "has no record " + sym + ", nor any other __module_info_ record: it is not a module";
-    return "has no record " + sym + ": a module's record is named after its file, and this file holds "
-           "__module_info_" + held + ", so it must be named " + held + ext + "; rename it (or copy it) to " +
-           held + ext;
+    return "has no record " + sym +
+           ": a module's record is named after its file, and this file holds "
+           "__module_info_" +
+           held + ", so it must be named " + held + ext + "; rename it (or copy it) to " + held + ext;
 }

@@ -23,7 +23,7 @@ struct LoaderOptions {
     // the camera's alignment (nor the stack's deepest function named): the
     // hook costs the emulator a slow path for every access.
     bool skip_alignment_check = false;
-    std::string libgcc;              // the ARM loader's run-time helpers archive
+    std::string libgcc;   // the ARM loader's run-time helpers archive
     // Emulated loaders, for profiles: called before each block of guest
     // code runs with the index of its function (the loader's own list) and
     // its instruction count, and at each host service call with the

@@ -134,15 +134,13 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     }
     if (info->magic != MODULE_MAGIC) {
         char s[96];
-        std::snprintf(s, sizeof s, " has magic 0x%X, not 0x%X", (unsigned)info->magic,
-                      (unsigned)MODULE_MAGIC);
+        std::snprintf(s, sizeof s, " has magic 0x%X, not 0x%X", (unsigned)info->magic, (unsigned)MODULE_MAGIC);
         *err = "module '" + path + "': " + sym + s;
         native_unload(m);
         return false;
     }
     if (!info->init || !info->deinit) {
-        *err = "module '" + path + "': " + sym + " has no " + (!info->init ? "init" : "deinit") +
-               " routine";
+        *err = "module '" + path + "': " + sym + " has no " + (!info->init ? "init" : "deinit") + " routine";
         native_unload(m);
         return false;
     }
@@ -172,8 +170,8 @@ bool native_check_services(std::string *err)
     for (const NativeService *s = native_services; s->name; s++) {
         void *found = dlsym(RTLD_DEFAULT, s->name);
         if (found != s->addr)
-            bad += std::string(bad.empty() ? "" : ", ") + s->name +
-                   (found ? " resolves elsewhere" : " is not exported");
+            bad +=
+                std::string(bad.empty() ? "" : ", ") + s->name + (found ? " resolves elsewhere" : " is not exported");
     }
     if (bad.empty())
         return true;
@@ -203,5 +201,5 @@ static void native_unload_record(HostModule *hm)
     delete m;
 }
 
-const ModuleLoader native_loader = {"native shared object", ELF_FILE_NATIVE, native_load_record,
-                                    native_unload_record, nullptr};
+const ModuleLoader native_loader = {"native shared object", ELF_FILE_NATIVE, native_load_record, native_unload_record,
+                                    nullptr};

@@ -22,7 +22,7 @@ extern const ModuleLoader native_loader;
 struct NativeModule {
     void *handle = nullptr;
     const module_info *info = nullptr;
-    HostModule host;                    // what the core runs
+    HostModule host;   // what the core runs
 };
 
 // dlopen(RTLD_NOW | RTLD_LOCAL), then finds and checks the module info

@@ -59,25 +59,30 @@ extern "C" {
 #define KV_FUNC1(r, name, a) \
     kvc_##r name(kvc_##a x1) KV_NOTHROW { KV_RET_##r(svc_##name(attached(), to_core(x1))); }
 #define KV_FUNC2(r, name, a, b) \
-    kvc_##r name(kvc_##a x1, kvc_##b x2) KV_NOTHROW \
-    { KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2))); }
-#define KV_FUNC3(r, name, a, b, c) \
-    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3) KV_NOTHROW \
-    { KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3))); }
-#define KV_FUNC4(r, name, a, b, c, d) \
-    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4) KV_NOTHROW \
-    { KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3), to_core(x4))); }
-#define KV_FUNC5(r, name, a, b, c, d, e) \
-    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4, kvc_##e x5) KV_NOTHROW \
-    { KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3), to_core(x4), to_core(x5))); }
-#define KV_FUNCV(r, name, a, b, c, d) \
-    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4, ...) KV_NOTHROW \
-    { \
-        va_list ap; \
-        va_start(ap, x4); \
-        HostArgs rest = {&ap, va_word, va_addr}; \
+    kvc_##r name(kvc_##a x1, kvc_##b x2) KV_NOTHROW { KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2))); }
+#define KV_FUNC3(r, name, a, b, c)                                                 \
+    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3) KV_NOTHROW                    \
+    {                                                                              \
+        KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3))); \
+    }
+#define KV_FUNC4(r, name, a, b, c, d)                                                           \
+    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4) KV_NOTHROW                     \
+    {                                                                                           \
+        KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3), to_core(x4))); \
+    }
+#define KV_FUNC5(r, name, a, b, c, d, e)                                                                     \
+    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4, kvc_##e x5) KV_NOTHROW                      \
+    {                                                                                                        \
+        KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3), to_core(x4), to_core(x5))); \
+    }
+#define KV_FUNCV(r, name, a, b, c, d)                                                      \
+    kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4, ...) KV_NOTHROW           \
+    {                                                                                      \
+        va_list ap;                                                                        \
+        va_start(ap, x4);                                                                  \
+        HostArgs rest = {&ap, va_word, va_addr};                                           \
         svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3), to_core(x4), &rest); \
-        va_end(ap); \
+        va_end(ap);                                                                        \
     }
 #define KV_VAR(name)
 #include "services.def"

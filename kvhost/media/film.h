@@ -11,18 +11,18 @@
 
 // The H.264 encoder's settings for a film that may lose detail.
 struct VideoEncoder {
-    std::string preset = "superfast";  // speed against size
-    int crf = 20;                      // quality (lower is better)
-    std::string x264;                  // x264's own options, "ref=4:scenecut=0"; may be empty
+    std::string preset = "superfast";   // speed against size
+    int crf = 20;                       // quality (lower is better)
+    std::string x264;                   // x264's own options, "ref=4:scenecut=0"; may be empty
 };
 
 struct FilmParams {
-    std::string path;          // the file to write (its name need not end in .mp4 or .gif)
-    std::string log;           // MP4: an existing file for ffmpeg's messages
-    int w = 0, h = 0;          // the pictures handed over, in pixels
-    int scale = 1;             // each pixel scale x scale in the film
+    std::string path;   // the file to write (its name need not end in .mp4 or .gif)
+    std::string log;    // MP4: an existing file for ffmpeg's messages
+    int w = 0, h = 0;   // the pictures handed over, in pixels
+    int scale = 1;      // each pixel scale x scale in the film
     int fps = 30;
-    int rate = 48000;          // sound samples a second
+    int rate = 48000;   // sound samples a second
     // MP4: every pixel's colour exactly, 4:4:4 lossless (see video.h), or
     // the encoder's settings for a smaller file.
     bool exact = false;
@@ -30,10 +30,10 @@ struct FilmParams {
 };
 
 struct FilmSink {
-    int default_scale = 1;     // the scale when none is asked for
-    bool sound = false;        // takes sound
-    bool wants_log = false;    // needs FilmParams::log
-    void *self = nullptr;      // the writer the procedures below act on
+    int default_scale = 1;    // the scale when none is asked for
+    bool sound = false;       // takes sound
+    bool wants_log = false;   // needs FilmParams::log
+    void *self = nullptr;     // the writer the procedures below act on
     bool (*open)(void *self, const FilmParams &p, std::string *err) = nullptr;
     // One frame: w x h palette indices, row after row `pitch` bytes apart.
     // After a failure it does nothing; finish reports it.

@@ -40,7 +40,7 @@ struct BitOut {
     }
 };
 
-} // namespace
+}   // namespace
 
 std::vector<uint8_t> gif_lzw(const uint8_t *pixels, size_t n)
 {

@@ -21,11 +21,11 @@ struct GifWriter {
     FILE *f = nullptr;
     std::string path;
     int w = 0, h = 0;
-    std::vector<uint8_t> shown;     // the picture the file shows so far
-    std::vector<uint8_t> held;      // the frame held back
-    int held_cs = 0;                // and its delay so far
+    std::vector<uint8_t> shown;   // the picture the file shows so far
+    std::vector<uint8_t> held;    // the frame held back
+    int held_cs = 0;              // and its delay so far
     bool have_held = false;
-    int frames = 0;                 // frames stored
+    int frames = 0;   // frames stored
     bool failed = false;
     std::string err;
 };
@@ -49,7 +49,7 @@ struct GifFilm {
     GifWriter gif;
     int scale = 1, fps = 30, w = 0, h = 0;   // w and h before enlarging
     int64_t frames = 0;
-    std::vector<uint8_t> picture;            // one frame, enlarged
+    std::vector<uint8_t> picture;   // one frame, enlarged
 };
 
 // The sink record of a film written through `g`.

@@ -53,8 +53,8 @@ RgbImage image_from_window(const uint8_t *bitmap)
     return img;
 }
 
-bool image_png_to_file(png_image *png, const std::string &path, const void *pixels, int stride,
-                       const void *colours, std::string *err)
+bool image_png_to_file(png_image *png, const std::string &path, const void *pixels, int stride, const void *colours,
+                       std::string *err)
 {
     // Made in memory and written by our own writer, so a full disk is told
     // as the system tells it, never as libpng's bare "Write Error".
@@ -81,9 +81,9 @@ bool image_png_to_file(png_image *png, const std::string &path, const void *pixe
 bool image_write_png(const std::string &path, const RgbImage &img, std::string *err)
 {
     if (img.w <= 0 || img.h <= 0 || img.rgb.size() != size_t(img.w) * img.h * 3) {
-        image_fail(err, path, "cannot write a " + std::to_string(img.w) + " x " +
-                                  std::to_string(img.h) + " picture with " +
-                                  std::to_string(img.rgb.size()) + " bytes of RGB");
+        image_fail(err, path,
+                   "cannot write a " + std::to_string(img.w) + " x " + std::to_string(img.h) + " picture with " +
+                       std::to_string(img.rgb.size()) + " bytes of RGB");
         return false;
     }
     png_image png;
@@ -161,8 +161,7 @@ bool png_walk_rows(PngWalk *walk, uint8_t *row, uint32_t h, int passes)
 
 // Checks the PNG in bytes[0..size): its signature, its header and, with
 // `all`, every row and chunk to its end. False with *err naming `name`.
-bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool all, int *w,
-               int *h, std::string *err)
+bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool all, int *w, int *h, std::string *err)
 {
     if (size < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
         image_fail(err, name, size == 0 ? "not a PNG file (it is empty)" : "not a PNG file");
@@ -174,10 +173,10 @@ bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool 
         uint32_t hw = uint32_t(bytes[16]) << 24 | bytes[17] << 16 | bytes[18] << 8 | bytes[19];
         uint32_t hh = uint32_t(bytes[20]) << 24 | bytes[21] << 16 | bytes[22] << 8 | bytes[23];
         if (hw > uint32_t(IMAGE_MAX_SIDE) || hh > uint32_t(IMAGE_MAX_SIDE) || uint64_t(hw) * hh > IMAGE_MAX_PIXELS) {
-            image_fail(err, name, "the picture is " + std::to_string(hw) + " x " + std::to_string(hh) +
-                                      ", larger than kvhost reads (each side up to " +
-                                      std::to_string(IMAGE_MAX_SIDE) + ", " + std::to_string(IMAGE_MAX_PIXELS) +
-                                      " pixels in all)");
+            image_fail(err, name,
+                       "the picture is " + std::to_string(hw) + " x " + std::to_string(hh) +
+                           ", larger than kvhost reads (each side up to " + std::to_string(IMAGE_MAX_SIDE) + ", " +
+                           std::to_string(IMAGE_MAX_PIXELS) + " pixels in all)");
             return false;
         }
     }
@@ -210,16 +209,14 @@ bool png_check(const uint8_t *bytes, size_t size, const std::string &name, bool 
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool image_png_size(const uint8_t *bytes, size_t size, const std::string &name, int *w, int *h,
-                    std::string *err)
+bool image_png_size(const uint8_t *bytes, size_t size, const std::string &name, int *w, int *h, std::string *err)
 {
     return png_check(bytes, size, name, false, w, h, err);
 }
 
-bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray,
-                     std::string *err)
+bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray, std::string *err)
 {
     std::vector<uint8_t> bytes;
     std::string e;
@@ -236,8 +233,8 @@ bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_
 // files without gamma information are taken as sRGB-encoded, like 8-bit
 // ones, so 0x8080 reads as 128; files that state a gamma are converted to
 // sRGB by libpng.
-bool image_decode_gray(const uint8_t *bytes, size_t size, const std::string &name, int *w,
-                       int *h, std::vector<uint8_t> *gray, std::string *err)
+bool image_decode_gray(const uint8_t *bytes, size_t size, const std::string &name, int *w, int *h,
+                       std::vector<uint8_t> *gray, std::string *err)
 {
     int cw = 0, ch = 0;
     if (!png_check(bytes, size, name, true, &cw, &ch, err))
@@ -324,8 +321,7 @@ static void sheet_frame(RgbImage *img, int x0, int y0, const uint8_t *bitmap)
         for (int x = 0; x < CELL_W; x++) {
             const Rgb &a = kv_palette[r0[2 * x]], &b = kv_palette[r0[2 * x + 1]];
             const Rgb &c = kv_palette[r1[2 * x]], &d = kv_palette[r1[2 * x + 1]];
-            uint8_t avg[3] = {uint8_t((a.r + b.r + c.r + d.r + 2) / 4),
-                              uint8_t((a.g + b.g + c.g + d.g + 2) / 4),
+            uint8_t avg[3] = {uint8_t((a.r + b.r + c.r + d.r + 2) / 4), uint8_t((a.g + b.g + c.g + d.g + 2) / 4),
                               uint8_t((a.b + b.b + c.b + d.b + 2) / 4)};
             sheet_put(img, x0 + x, y0 + y, avg);
         }
@@ -333,8 +329,7 @@ static void sheet_frame(RgbImage *img, int x0, int y0, const uint8_t *bitmap)
 }
 
 // The label strip at sheet (x0, y0), CELL_W x LABEL_H, text centred.
-static void sheet_label_strip(RgbImage *img, int x0, int y0, const std::string &text,
-                              uint8_t *scratch)
+static void sheet_label_strip(RgbImage *img, int x0, int y0, const std::string &text, uint8_t *scratch)
 {
     // font_draw writes only the rows of the cells it draws, so a scratch of
     // FONT_HEIGHT bitmap rows is enough for text drawn at y = 0.

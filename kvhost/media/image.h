@@ -28,19 +28,17 @@ bool image_write_png(const std::string &path, const RgbImage &img, std::string *
 // pixels are composited over black. A file that is not a PNG is refused as
 // "PATH: not a PNG file", a damaged one as "PATH: damaged PNG data: WHY",
 // one larger than the limits above by its size.
-bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray,
-                     std::string *err);
+bool image_read_gray(const std::string &path, int *w, int *h, std::vector<uint8_t> *gray, std::string *err);
 
 // The same from memory: the PNG in bytes[0..size), `name` naming it in
 // messages. libpng reports through our own handler, so every fault in the
 // data is a message, never an abort or a read past `size`.
-bool image_decode_gray(const uint8_t *bytes, size_t size, const std::string &name, int *w,
-                       int *h, std::vector<uint8_t> *gray, std::string *err);
+bool image_decode_gray(const uint8_t *bytes, size_t size, const std::string &name, int *w, int *h,
+                       std::vector<uint8_t> *gray, std::string *err);
 
 // Only the size the PNG's header states, with the same checks on the header
 // and messages as image_decode_gray; no pixel is decoded.
-bool image_png_size(const uint8_t *bytes, size_t size, const std::string &name, int *w, int *h,
-                    std::string *err);
+bool image_png_size(const uint8_t *bytes, size_t size, const std::string &name, int *w, int *h, std::string *err);
 
 // One frame of a contact sheet: what was on screen at t_ms.
 struct SheetFrame {

@@ -9,5 +9,5 @@
 
 // Encodes `pixels` as `png` describes them (stride and colours as for
 // png_image_write_to_file) and writes the file. False with *err set.
-bool image_png_to_file(png_image *png, const std::string &path, const void *pixels, int stride,
-                       const void *colours, std::string *err);
+bool image_png_to_file(png_image *png, const std::string &path, const void *pixels, int stride, const void *colours,
+                       std::string *err);

@@ -13,10 +13,7 @@
 #include "media/image.h"
 #include "util/text.h"
 
-static std::string size_text(int w, int h)
-{
-    return std::to_string(w) + "x" + std::to_string(h);
-}
+static std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 bool rawpic_parse_size(const char *text, int *w, int *h, std::string *err)
 {
@@ -24,8 +21,8 @@ bool rawpic_parse_size(const char *text, int *w, int *h, std::string *err)
     int64_t pw = 0, ph = 0;
     if (!x || !parse_int(std::string(text, x).c_str(), 1, RAWPIC_MAX_SIDE, &pw) ||
         !parse_int(x + 1, 1, RAWPIC_MAX_SIDE, &ph)) {
-        *err = "bad size '" + std::string(text) + "': expected WxH, each side 1 to " +
-               std::to_string(RAWPIC_MAX_SIDE) + " (e.g. 347x285)";
+        *err = "bad size '" + std::string(text) + "': expected WxH, each side 1 to " + std::to_string(RAWPIC_MAX_SIDE) +
+               " (e.g. 347x285)";
         return false;
     }
     if (uint64_t(pw) * uint64_t(ph) > IMAGE_MAX_PIXELS) {
@@ -70,8 +67,7 @@ void rawpic_dither(const uint8_t *gray, int w, int h, int threshold, uint8_t *ra
     }
 }
 
-bool rawpic_check_size(const std::string &name, int w, int h, int want_w, int want_h,
-                       std::string *err)
+bool rawpic_check_size(const std::string &name, int w, int h, int want_w, int want_h, std::string *err)
 {
     if (w == want_w && h == want_h)
         return true;
@@ -79,8 +75,7 @@ bool rawpic_check_size(const std::string &name, int w, int h, int want_w, int wa
     return false;
 }
 
-bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *raw,
-                 std::string *err)
+bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *raw, std::string *err)
 {
     size_t want = (size_t)w * (size_t)h;
     // One byte more than the picture, enough to tell a longer file: memory
@@ -105,19 +100,16 @@ bool rawpic_write(const std::string &path, const std::vector<uint8_t> &raw, std:
     return file_write_all(path, raw.data(), raw.size(), err);
 }
 
-bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string &name, int w,
-                             int h, int threshold, bool dither, std::vector<uint8_t> *raw,
-                             std::string *err)
+bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string &name, int w, int h, int threshold,
+                             bool dither, std::vector<uint8_t> *raw, std::string *err)
 {
     int pw = 0, ph = 0;
     std::vector<uint8_t> gray;
-    if (!image_png_size(png, size, name, &pw, &ph, err) ||
-        !rawpic_check_size(name, pw, ph, w, h, err) ||
+    if (!image_png_size(png, size, name, &pw, &ph, err) || !rawpic_check_size(name, pw, ph, w, h, err) ||
         !image_decode_gray(png, size, name, &pw, &ph, &gray, err))
         return false;
     if (gray.size() != (size_t)w * (size_t)h) {
-        *err = name + ": reader gave " + std::to_string(gray.size()) + " bytes for " +
-               size_text(w, h);
+        *err = name + ": reader gave " + std::to_string(gray.size()) + " bytes for " + size_text(w, h);
         return false;
     }
     raw->resize(gray.size());
@@ -128,19 +120,18 @@ bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string 
     return true;
 }
 
-bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h,
-                       int threshold, bool dither, std::string *err)
+bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h, int threshold,
+                       bool dither, std::string *err)
 {
     // Our pictures are far smaller; the limit only keeps a stray file out.
     std::vector<uint8_t> png, raw;
     return file_read_all(png_path, size_t(1) << 28, &png, err) &&
-           rawpic_png_bytes_to_raw(png.data(), png.size(), png_path, w, h, threshold, dither, &raw,
-                                   err) &&
+           rawpic_png_bytes_to_raw(png.data(), png.size(), png_path, w, h, threshold, dither, &raw, err) &&
            rawpic_write(raw_path, raw, err);
 }
 
-bool rawpic_raw_to_png(const std::string &raw_path, const std::string &png_path, int w, int h,
-                       bool inverse, std::string *err)
+bool rawpic_raw_to_png(const std::string &raw_path, const std::string &png_path, int w, int h, bool inverse,
+                       std::string *err)
 {
     std::vector<uint8_t> raw;
     if (!rawpic_read(raw_path, w, h, &raw, err))

@@ -30,27 +30,24 @@ void rawpic_threshold(const uint8_t *gray, int w, int h, int threshold, uint8_t 
 void rawpic_dither(const uint8_t *gray, int w, int h, int threshold, uint8_t *raw);
 
 // "NAME is 300x200, expected 347x285" when the sizes differ.
-bool rawpic_check_size(const std::string &name, int w, int h, int want_w, int want_h,
-                       std::string *err);
+bool rawpic_check_size(const std::string &name, int w, int h, int want_w, int want_h, std::string *err);
 
 // Reads a raw picture that must be exactly w * h bytes long.
-bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *raw,
-                 std::string *err);
+bool rawpic_read(const std::string &path, int w, int h, std::vector<uint8_t> *raw, std::string *err);
 
 bool rawpic_write(const std::string &path, const std::vector<uint8_t> &raw, std::string *err);
 
 // PNG data to raw bytes; the PNG must be w x h, which is checked from its
 // header before any pixel is decoded. `name` names the PNG in messages.
-bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string &name, int w,
-                             int h, int threshold, bool dither, std::vector<uint8_t> *raw,
-                             std::string *err);
+bool rawpic_png_bytes_to_raw(const uint8_t *png, size_t size, const std::string &name, int w, int h, int threshold,
+                             bool dither, std::vector<uint8_t> *raw, std::string *err);
 
 // PNG file to raw file; the PNG must be w x h.
-bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h,
-                       int threshold, bool dither, std::string *err);
+bool rawpic_png_to_raw(const std::string &png_path, const std::string &raw_path, int w, int h, int threshold,
+                       bool dither, std::string *err);
 
 // Raw file to a black and white PNG, drawn as the demo draws it: with
 // inverse false byte 0 is white and the rest black, with inverse true the
 // reverse.
-bool rawpic_raw_to_png(const std::string &raw_path, const std::string &png_path, int w, int h,
-                       bool inverse, std::string *err);
+bool rawpic_raw_to_png(const std::string &raw_path, const std::string &png_path, int w, int h, bool inverse,
+                       std::string *err);

@@ -57,8 +57,8 @@ std::string video_find_ffmpeg()
 
 bool video_parse_encoder(const std::string &text, VideoEncoder *enc, std::string *err)
 {
-    static const char *const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
-                                          "medium", "slow", "slower", "veryslow"};
+    static const char *const presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                          "medium",    "slow",      "slower",   "veryslow"};
     size_t c1 = text.find(','), c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
     VideoEncoder e;
     e.preset = text.substr(0, c1);
@@ -205,15 +205,13 @@ bool video_open(VideoPipe *v, const FilmParams &params, std::string *err)
     std::string fps = std::to_string(params.fps), rate = std::to_string(params.rate);
     const char *pix = params.exact ? "yuv444p10le" : "yuv420p";
 
-    std::vector<std::string> args = {
-        ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        // Both inputs are fully described here: ffmpeg must not read ahead
-        // to learn them, or it would wait for sound not yet made.
-        "-probesize", "32", "-analyzeduration", "0",
-        "-f", "rawvideo", "-pix_fmt", pix, "-video_size", size, "-framerate", fps, "-i", "pipe:3",
-        "-probesize", "32", "-analyzeduration", "0",
-        "-f", "s16le", "-ar", rate, "-ac", "1", "-i", "pipe:4",
-        "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt", pix};
+    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                     // Both inputs are fully described here: ffmpeg must not read ahead
+                                     // to learn them, or it would wait for sound not yet made.
+                                     "-probesize", "32", "-analyzeduration", "0", "-f", "rawvideo", "-pix_fmt", pix,
+                                     "-video_size", size, "-framerate", fps, "-i", "pipe:3", "-probesize", "32",
+                                     "-analyzeduration", "0", "-f", "s16le", "-ar", rate, "-ac", "1", "-i", "pipe:4",
+                                     "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt", pix};
     std::vector<std::string> enc;
     if (params.exact)
         // Quantiser 0 is lossless. Measured on 40 s of the demo: ultrafast
@@ -224,14 +222,14 @@ bool video_open(VideoPipe *v, const FilmParams &params, std::string *err)
         enc = {"-preset", params.enc.preset, "-crf", std::to_string(params.enc.crf)};
     if (!params.exact && !params.enc.x264.empty())
         enc.insert(enc.end(), {"-x264-params", params.enc.x264});
-    const std::vector<std::string> tail = {
-        "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
-        // The default AAC coder's search takes 20 s of one core for the
-        // demo's square waves, in ffmpeg's main thread, which then feeds
-        // the picture encoder late; the fast coder takes 3 s.
-        "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
-        // The index first, so a browser can start playing before the end.
-        "-movflags", "+faststart", "-f", "mp4", target};
+    const std::vector<std::string> tail = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                           "-color_range", "tv",
+                                           // The default AAC coder's search takes 20 s of one core for the
+                                           // demo's square waves, in ffmpeg's main thread, which then feeds
+                                           // the picture encoder late; the fast coder takes 3 s.
+                                           "-c:a", "aac", "-aac_coder", "fast", "-b:a", "128k",
+                                           // The index first, so a browser can start playing before the end.
+                                           "-movflags", "+faststart", "-f", "mp4", target};
     args.insert(args.end(), enc.begin(), enc.end());
     args.insert(args.end(), tail.begin(), tail.end());
     std::vector<char *> argv;
@@ -245,8 +243,8 @@ bool video_open(VideoPipe *v, const FilmParams &params, std::string *err)
         int devnull = open("/dev/null", O_RDWR);
         // Out of the way of 3 and 4 first, then into place (dup2 clears CLOEXEC).
         int vin = fcntl(vp[0], F_DUPFD, 10), ain = fcntl(ap[0], F_DUPFD, 10);
-        if (devnull < 0 || vin < 0 || ain < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 ||
-            dup2(logfd, 2) < 0 || dup2(vin, 3) < 0 || dup2(ain, 4) < 0)
+        if (devnull < 0 || vin < 0 || ain < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(logfd, 2) < 0 ||
+            dup2(vin, 3) < 0 || dup2(ain, 4) < 0)
             _exit(127);
         execv(ffmpeg.c_str(), argv.data());
         _exit(127);
@@ -657,7 +655,10 @@ void video_abort(VideoPipe *v)
 
 // ---- The film sink.
 
-static bool film_open(void *self, const FilmParams &p, std::string *err) { return video_open((VideoPipe *)self, p, err); }
+static bool film_open(void *self, const FilmParams &p, std::string *err)
+{
+    return video_open((VideoPipe *)self, p, err);
+}
 static void film_frame(void *self, const uint8_t *pixels, int pitch) { video_frame((VideoPipe *)self, pixels, pitch); }
 static void film_audio(void *self, const int16_t *s, size_t n) { video_sound((VideoPipe *)self, s, n); }
 static bool film_failed(const void *self, std::string *why)

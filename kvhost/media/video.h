@@ -46,19 +46,19 @@
 struct VideoPipe {
     FilmParams params;
     int pid = -1;
-    int vfd = -1, afd = -1;    // our ends: pictures, sound
-    std::vector<uint8_t> yuv;  // one frame as it goes to ffmpeg, yuv420p
+    int vfd = -1, afd = -1;        // our ends: pictures, sound
+    std::vector<uint8_t> yuv;      // one frame as it goes to ffmpeg, yuv420p
     std::vector<uint16_t> yuv16;   // or, exact, yuv444p10le
-    std::vector<int> col;      // the source column of each of its columns
-    std::vector<uint8_t> aq;   // sound not yet taken by ffmpeg
+    std::vector<int> col;          // the source column of each of its columns
+    std::vector<uint8_t> aq;       // sound not yet taken by ffmpeg
     size_t aq_at = 0;
-    std::string log;           // where ffmpeg's own messages go (params.log)
+    std::string log;   // where ffmpeg's own messages go (params.log)
     int64_t frames = 0, samples = 0;
     bool failed = false;
-    std::string err;           // the first failure
-    bool closing = false;      // video_close has begun: ffmpeg may exit now
-    int64_t still_since = 0;   // ms (monotonic) since ffmpeg took nothing; 0: it just did
-    long long still_cpu = -1;  // its CPU time then
+    std::string err;            // the first failure
+    bool closing = false;       // video_close has begun: ffmpeg may exit now
+    int64_t still_since = 0;    // ms (monotonic) since ffmpeg took nothing; 0: it just did
+    long long still_cpu = -1;   // its CPU time then
 };
 
 // "PRESET,CRF[,X264]" (for benchmarks): "ultrafast,23,ref=4". False with

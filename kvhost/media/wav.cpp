@@ -24,13 +24,13 @@ static void wav_header(uint8_t h[44], int rate, uint32_t data_bytes)
     put_u32(h + 4, 36 + data_bytes);
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    put_u32(h + 16, 16);                  // fmt chunk size
-    put_u16(h + 20, 1);                   // PCM
-    put_u16(h + 22, 1);                   // mono
+    put_u32(h + 16, 16);   // fmt chunk size
+    put_u16(h + 20, 1);    // PCM
+    put_u16(h + 22, 1);    // mono
     put_u32(h + 24, (uint32_t)rate);
-    put_u32(h + 28, (uint32_t)rate * 2);  // bytes per second
-    put_u16(h + 32, 2);                   // bytes per frame
-    put_u16(h + 34, 16);                  // bits per sample
+    put_u32(h + 28, (uint32_t)rate * 2);   // bytes per second
+    put_u16(h + 32, 2);                    // bytes per frame
+    put_u16(h + 34, 16);                   // bits per sample
     std::memcpy(h + 36, "data", 4);
     put_u32(h + 40, data_bytes);
 }

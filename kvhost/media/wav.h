@@ -18,7 +18,7 @@ struct WavWriter {
     int rate = 0;
     uint64_t samples = 0;
     bool failed = false;
-    std::string err;          // the first failure
+    std::string err;   // the first failure
 };
 
 bool wav_open(WavWriter *w, const std::string &path, int rate, std::string *err);

@@ -40,12 +40,9 @@ bool decimal_field(const uint8_t *p, size_t n, uint64_t *out)
     return true;
 }
 
-uint32_t get32be(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
+uint32_t get32be(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
-} // namespace
+}   // namespace
 
 bool ar_parse(std::vector<uint8_t> bytes, const std::string &path, ArFile *out, std::string *error)
 {
@@ -63,8 +60,7 @@ bool ar_parse(std::vector<uint8_t> bytes, const std::string &path, ArFile *out, 
     for (size_t at = AR_MAGIC_SIZE; at < b.size();) {
         size_t number = out->members.size() + (have_index ? 1 : 0) + (have_names ? 1 : 0);
         if (b.size() - at < AR_HEADER_SIZE)
-            return fail(error, path,
-                        format("member %zu: header at 0x%zx runs past the end of the file", number, at));
+            return fail(error, path, format("member %zu: header at 0x%zx runs past the end of the file", number, at));
         const uint8_t *h = b.data() + at;
         uint64_t size;
         if (h[58] != '`' || h[59] != '\n')
@@ -74,8 +70,8 @@ bool ar_parse(std::vector<uint8_t> bytes, const std::string &path, ArFile *out, 
         size_t data = at + AR_HEADER_SIZE;
         if (size > b.size() - data)
             return fail(error, path,
-                        format("member %zu: size %llu at 0x%zx runs past the end of the file (%zu bytes)",
-                               number, (unsigned long long)size, data, b.size()));
+                        format("member %zu: size %llu at 0x%zx runs past the end of the file (%zu bytes)", number,
+                               (unsigned long long)size, data, b.size()));
         std::string name((const char *)h, 16);
         name.erase(name.find_last_not_of(' ') + 1);
         if (name == "/") {
@@ -98,8 +94,7 @@ bool ar_parse(std::vector<uint8_t> bytes, const std::string &path, ArFile *out, 
             uint64_t off;
             if (!have_names || !decimal_field((const uint8_t *)raw.data() + 1, raw.size() - 1, &off) ||
                 off >= names_size)
-                return fail(error, path, format("member %zu: long name '%s' is not in the name table", i,
-                                                raw.c_str()));
+                return fail(error, path, format("member %zu: long name '%s' is not in the name table", i, raw.c_str()));
             const char *p = (const char *)b.data() + names_at + off;
             size_t left = names_size - (size_t)off, n = 0;
             while (n < left && p[n] != '\n' && p[n] != 0)
@@ -121,8 +116,7 @@ bool ar_parse(std::vector<uint8_t> bytes, const std::string &path, ArFile *out, 
         const uint8_t *p = b.data() + index_at;
         uint32_t count = get32be(p);
         if (count > (index_size - 4) / 4)
-            return fail(error, path, format("symbol index: %u offsets do not fit in %zu bytes", count,
-                                            index_size));
+            return fail(error, path, format("symbol index: %u offsets do not fit in %zu bytes", count, index_size));
         size_t names = 4 + (size_t)count * 4;
         size_t pos = names;
         for (uint32_t k = 0; k < count; k++) {
@@ -145,8 +139,9 @@ bool ar_parse(std::vector<uint8_t> bytes, const std::string &path, ArFile *out, 
             if (lo < out->members.size() && out->members[lo].header == header)
                 found = (int)lo;
             if (found < 0)
-                return fail(error, path, format("symbol index: '%s' names offset 0x%x, where no member starts",
-                                                sym.c_str(), header));
+                return fail(
+                    error, path,
+                    format("symbol index: '%s' names offset 0x%x, where no member starts", sym.c_str(), header));
             out->symbols.emplace(sym, (uint32_t)found);
         }
     }

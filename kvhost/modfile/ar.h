@@ -26,8 +26,8 @@ struct ArMember {
 struct ArFile {
     std::string path;
     std::vector<uint8_t> bytes;
-    std::vector<ArMember> members;                     // in file order, index and name table excluded
-    std::unordered_map<std::string, uint32_t> symbols; // global symbol -> index into members (first definer)
+    std::vector<ArMember> members;                       // in file order, index and name table excluded
+    std::unordered_map<std::string, uint32_t> symbols;   // global symbol -> index into members (first definer)
 };
 
 bool ar_parse(std::vector<uint8_t> bytes, const std::string &path, ArFile *out, std::string *error);

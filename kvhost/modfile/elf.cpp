@@ -17,21 +17,12 @@ constexpr size_t SHDR_SIZE = 40;
 constexpr size_t SYM_SIZE = 16;
 constexpr size_t REL_SIZE = 8;
 
-uint16_t get16(const std::vector<uint8_t> &b, size_t at)
-{
-    return (uint16_t)(b[at] | b[at + 1] << 8);
-}
+uint16_t get16(const std::vector<uint8_t> &b, size_t at) { return (uint16_t)(b[at] | b[at + 1] << 8); }
 
-uint32_t get32(const std::vector<uint8_t> &b, size_t at)
-{
-    return le32(&b[at]);
-}
+uint32_t get32(const std::vector<uint8_t> &b, size_t at) { return le32(&b[at]); }
 
 // True when [offset, offset + size) lies within [0, limit); no overflow.
-bool fits(uint64_t offset, uint64_t size, uint64_t limit)
-{
-    return offset <= limit && size <= limit - offset;
-}
+bool fits(uint64_t offset, uint64_t size, uint64_t limit) { return offset <= limit && size <= limit - offset; }
 
 bool fail(std::string *error, const std::string &path, const std::string &what)
 {
@@ -40,33 +31,29 @@ bool fail(std::string *error, const std::string &path, const std::string &what)
     return false;
 }
 
-bool is_power_of_two_or_zero(uint32_t v)
-{
-    return (v & (v - 1)) == 0;
-}
+bool is_power_of_two_or_zero(uint32_t v) { return (v & (v - 1)) == 0; }
 
 // The NUL-terminated name at `index` of string table `strtab`, whose
 // contents elf_parse has already found inside the file.
-bool read_name(const ElfFile &f, uint32_t strtab, uint32_t index, std::string *name,
-               const std::string &who, std::string *error)
+bool read_name(const ElfFile &f, uint32_t strtab, uint32_t index, std::string *name, const std::string &who,
+               std::string *error)
 {
     const ElfSection &s = f.sections[strtab];
     if (index >= s.size)
         return fail(error, f.path,
-                    format("%s: string index 0x%x past the end of %s (size 0x%x)", who.c_str(),
-                           index, elf_section_label(f, strtab).c_str(), s.size));
+                    format("%s: string index 0x%x past the end of %s (size 0x%x)", who.c_str(), index,
+                           elf_section_label(f, strtab).c_str(), s.size));
     const char *begin = (const char *)f.bytes.data() + s.offset + index;
     const void *nul = std::memchr(begin, 0, s.size - index);
     if (!nul)
         return fail(error, f.path,
-                    format("%s: string at index 0x%x of %s has no terminating NUL", who.c_str(),
-                           index, elf_section_label(f, strtab).c_str()));
+                    format("%s: string at index 0x%x of %s has no terminating NUL", who.c_str(), index,
+                           elf_section_label(f, strtab).c_str()));
     name->assign(begin, (const char *)nul);
     return true;
 }
 
-bool parse_header(ElfFile *f, uint32_t *shoff, uint32_t *shnum, uint32_t *shstrndx,
-                  std::string *error)
+bool parse_header(ElfFile *f, uint32_t *shoff, uint32_t *shnum, uint32_t *shstrndx, std::string *error)
 {
     const std::vector<uint8_t> &b = f->bytes;
     if (b.size() < 4 || std::memcmp(b.data(),
@@ -75,18 +62,13 @@ bool parse_header(ElfFile *f, uint32_t *shoff, uint32_t *shnum, uint32_t *shstrn
                                     4) != 0)
         return fail(error, f->path, "not an ELF file (no \\x7fELF magic)");
     if (b.size() < 6)
-        return fail(error, f->path,
-                    format("truncated: %zu bytes, shorter than the ELF header", b.size()));
+        return fail(error, f->path, format("truncated: %zu bytes, shorter than the ELF header", b.size()));
     if (b[4] != 1)
-        return fail(
-            error, f->path,
-            format("ELF class %u%s, expected 1 (ELF32)", b[4], b[4] == 2 ? " (ELF64)" : ""));
+        return fail(error, f->path, format("ELF class %u%s, expected 1 (ELF32)", b[4], b[4] == 2 ? " (ELF64)" : ""));
     if (b[5] != 1)
         return fail(error, f->path, format("data encoding %u, expected 1 (little-endian)", b[5]));
     if (b.size() < EHDR_SIZE)
-        return fail(
-            error, f->path,
-            format("truncated: %zu bytes, shorter than the 52-byte ELF32 header", b.size()));
+        return fail(error, f->path, format("truncated: %zu bytes, shorter than the 52-byte ELF32 header", b.size()));
     if (b[6] != 1 || get32(b, 20) != 1)
         return fail(error, f->path, format("ELF version %u, expected 1", b[6]));
 
@@ -94,8 +76,7 @@ bool parse_header(ElfFile *f, uint32_t *shoff, uint32_t *shnum, uint32_t *shstrn
     f->machine = get16(b, 18);
     f->flags = get32(b, 36);
     if (f->type != ELF_ET_REL)
-        return fail(error, f->path,
-                    format("ELF type %u, expected 1 (relocatable object)", f->type));
+        return fail(error, f->path, format("ELF type %u, expected 1 (relocatable object)", f->type));
     if (f->machine != ELF_EM_ARM)
         return fail(error, f->path, format("machine %u, expected 40 (ARM)", f->machine));
 
@@ -113,14 +94,12 @@ bool parse_header(ElfFile *f, uint32_t *shoff, uint32_t *shnum, uint32_t *shstrn
                            "of the file (%zu bytes)",
                            *shoff, *shnum, b.size()));
     if (*shstrndx == ELF_SHN_UNDEF || *shstrndx >= *shnum)
-        return fail(
-            error, f->path,
-            format("section name table index %u out of range (%u sections)", *shstrndx, *shnum));
+        return fail(error, f->path,
+                    format("section name table index %u out of range (%u sections)", *shstrndx, *shnum));
     return true;
 }
 
-bool parse_sections(ElfFile *f, uint32_t shoff, uint32_t shnum, uint32_t shstrndx,
-                    std::string *error)
+bool parse_sections(ElfFile *f, uint32_t shoff, uint32_t shnum, uint32_t shstrndx, std::string *error)
 {
     const std::vector<uint8_t> &b = f->bytes;
     f->sections.resize(shnum);
@@ -144,12 +123,10 @@ bool parse_sections(ElfFile *f, uint32_t shoff, uint32_t shnum, uint32_t shstrnd
                                "of the file (%zu bytes)",
                                i, s.offset, s.size, b.size()));
         if (!is_power_of_two_or_zero(s.align))
-            return fail(error, f->path,
-                        format("section %u: alignment %u is not a power of two", i, s.align));
+            return fail(error, f->path, format("section %u: alignment %u is not a power of two", i, s.align));
     }
     if (f->sections[shstrndx].type != ELF_SHT_STRTAB)
-        return fail(error, f->path,
-                    format("section name table (section %u) is not a string table", shstrndx));
+        return fail(error, f->path, format("section name table (section %u) is not a string table", shstrndx));
     for (uint32_t i = 0; i < shnum; i++) {
         uint32_t name = get32(b, shoff + (size_t)i * SHDR_SIZE);
         if (!read_name(*f, shstrndx, name, &f->sections[i].name, format("section %u", i), error))
@@ -167,8 +144,7 @@ bool parse_symbols(ElfFile *f, std::string *error)
             continue;
         if (f->symtab)
             return fail(error, f->path,
-                        format("%s: a second symbol table (the first is %s)",
-                               elf_section_label(*f, i).c_str(),
+                        format("%s: a second symbol table (the first is %s)", elf_section_label(*f, i).c_str(),
                                elf_section_label(*f, f->symtab).c_str()));
         f->symtab = i;
     }
@@ -179,17 +155,14 @@ bool parse_symbols(ElfFile *f, std::string *error)
     std::string label = elf_section_label(*f, f->symtab);
     if (st.entsize != SYM_SIZE || st.size % SYM_SIZE)
         return fail(error, f->path,
-                    format("%s: entry size %u and size 0x%x, expected entries of 16 bytes",
-                           label.c_str(), st.entsize, st.size));
+                    format("%s: entry size %u and size 0x%x, expected entries of 16 bytes", label.c_str(), st.entsize,
+                           st.size));
     if (st.link == 0 || st.link >= shnum || f->sections[st.link].type != ELF_SHT_STRTAB)
-        return fail(
-            error, f->path,
-            format("%s: string table index %u is not a string table", label.c_str(), st.link));
+        return fail(error, f->path, format("%s: string table index %u is not a string table", label.c_str(), st.link));
     uint32_t count = st.size / SYM_SIZE;
     if (st.info > count)
         return fail(error, f->path,
-                    format("%s: first global symbol %u past the %u symbols", label.c_str(), st.info,
-                           count));
+                    format("%s: first global symbol %u past the %u symbols", label.c_str(), st.info, count));
 
     f->symbols.resize(count);
     for (uint32_t i = 0; i < count; i++) {
@@ -210,14 +183,12 @@ bool parse_symbols(ElfFile *f, std::string *error)
             continue;
         if (sym.shndx >= shnum)
             return fail(error, f->path,
-                        format("%s: section index %u out of range (%u sections)", who.c_str(),
-                               sym.shndx, shnum));
+                        format("%s: section index %u out of range (%u sections)", who.c_str(), sym.shndx, shnum));
         const ElfSection &in = f->sections[sym.shndx];
         if (!fits(sym.value, sym.size, in.size))
             return fail(error, f->path,
-                        format("%s: value 0x%x and size 0x%x run past the end of %s (size 0x%x)",
-                               who.c_str(), sym.value, sym.size,
-                               elf_section_label(*f, sym.shndx).c_str(), in.size));
+                        format("%s: value 0x%x and size 0x%x run past the end of %s (size 0x%x)", who.c_str(),
+                               sym.value, sym.size, elf_section_label(*f, sym.shndx).c_str(), in.size));
     }
     return true;
 }
@@ -235,16 +206,14 @@ bool parse_relocations(ElfFile *f, std::string *error)
             continue;
         if (rs.entsize != REL_SIZE || rs.size % REL_SIZE)
             return fail(error, f->path,
-                        format("%s: entry size %u and size 0x%x, expected entries of 8 bytes",
-                               label.c_str(), rs.entsize, rs.size));
+                        format("%s: entry size %u and size 0x%x, expected entries of 8 bytes", label.c_str(),
+                               rs.entsize, rs.size));
         if (rs.link != f->symtab || f->symtab == 0)
             return fail(error, f->path,
-                        format("%s: symbol table index %u is not the symbol table", label.c_str(),
-                               rs.link));
+                        format("%s: symbol table index %u is not the symbol table", label.c_str(), rs.link));
         if (rs.info == 0 || rs.info >= shnum)
             return fail(error, f->path,
-                        format("%s: target section %u out of range (%u sections)", label.c_str(),
-                               rs.info, shnum));
+                        format("%s: target section %u out of range (%u sections)", label.c_str(), rs.info, shnum));
         const ElfSection &target = f->sections[rs.info];
         if (target.type == ELF_SHT_NOBITS || target.type == ELF_SHT_NULL)
             return fail(error, f->path,
@@ -264,8 +233,7 @@ bool parse_relocations(ElfFile *f, std::string *error)
             r.type = info & 0xff;
             r.symbol = info >> 8;
             if (!elf_reloc_name(r.type))
-                return fail(error, f->path,
-                            format("%s: relocation %u: unknown type %u", label.c_str(), k, r.type));
+                return fail(error, f->path, format("%s: relocation %u: unknown type %u", label.c_str(), k, r.type));
             if (r.symbol >= f->symbols.size())
                 return fail(error, f->path,
                             format("%s: relocation %u: symbol index %u out of range (%zu "
@@ -275,8 +243,7 @@ bool parse_relocations(ElfFile *f, std::string *error)
                 return fail(error, f->path,
                             format("%s: relocation %u: offset 0x%x past the end of %s (size "
                                    "0x%x)",
-                                   label.c_str(), k, r.offset,
-                                   elf_section_label(*f, rs.info).c_str(), target.size));
+                                   label.c_str(), k, r.offset, elf_section_label(*f, rs.info).c_str(), target.size));
         }
         f->relocations.push_back(std::move(out));
     }
@@ -288,13 +255,12 @@ bool parse_relocations(ElfFile *f, std::string *error)
                 f->relocs_by_section[rs.target].push_back({rs.relocs[k].offset, set, k});
     }
     for (std::vector<ElfRelocRef> &v : f->relocs_by_section)
-        std::stable_sort(v.begin(), v.end(), [](const ElfRelocRef &a, const ElfRelocRef &b) {
-            return a.offset < b.offset;
-        });
+        std::stable_sort(v.begin(), v.end(),
+                         [](const ElfRelocRef &a, const ElfRelocRef &b) { return a.offset < b.offset; });
     return true;
 }
 
-} // namespace
+}   // namespace
 
 const char *elf_reloc_name(uint32_t type)
 {
@@ -319,16 +285,14 @@ std::string elf_section_label(const ElfFile &f, uint32_t index)
     return format("[%u]", index);
 }
 
-bool elf_parse(std::vector<uint8_t> bytes, const std::string &path, ElfFile *out,
-               std::string *error)
+bool elf_parse(std::vector<uint8_t> bytes, const std::string &path, ElfFile *out, std::string *error)
 {
     ElfFile f;
     f.path = path;
     f.bytes = std::move(bytes);
     uint32_t shoff = 0, shnum = 0, shstrndx = 0;
-    if (!parse_header(&f, &shoff, &shnum, &shstrndx, error) ||
-        !parse_sections(&f, shoff, shnum, shstrndx, error) || !parse_symbols(&f, error) ||
-        !parse_relocations(&f, error))
+    if (!parse_header(&f, &shoff, &shnum, &shstrndx, error) || !parse_sections(&f, shoff, shnum, shstrndx, error) ||
+        !parse_symbols(&f, error) || !parse_relocations(&f, error))
         return false;
     *out = std::move(f);
     return true;
@@ -368,15 +332,14 @@ const ElfReloc *elf_find_reloc(const ElfFile &f, uint32_t section, uint32_t offs
     if (section >= f.relocs_by_section.size())
         return nullptr;
     const std::vector<ElfRelocRef> &v = f.relocs_by_section[section];
-    auto at = std::lower_bound(v.begin(), v.end(), offset,
-                               [](const ElfRelocRef &r, uint32_t o) { return r.offset < o; });
+    auto at =
+        std::lower_bound(v.begin(), v.end(), offset, [](const ElfRelocRef &r, uint32_t o) { return r.offset < o; });
     if (at == v.end() || at->offset != offset)
         return nullptr;
     return &f.relocations[at->set].relocs[at->index];
 }
 
-bool elf_read_word(const ElfFile &f, uint32_t section, uint32_t offset, uint32_t *value,
-                   std::string *error)
+bool elf_read_word(const ElfFile &f, uint32_t section, uint32_t offset, uint32_t *value, std::string *error)
 {
     if (section == 0 || section >= f.sections.size())
         return fail(error, f.path, format("section index %u out of range", section));
@@ -389,8 +352,7 @@ bool elf_read_word(const ElfFile &f, uint32_t section, uint32_t offset, uint32_t
     return true;
 }
 
-bool elf_string_at(const ElfFile &f, uint32_t section, uint32_t offset, std::string *text,
-                   std::string *error)
+bool elf_string_at(const ElfFile &f, uint32_t section, uint32_t offset, std::string *text, std::string *error)
 {
     if (section == 0 || section >= f.sections.size())
         return fail(error, f.path, format("section index %u out of range", section));
@@ -398,20 +360,19 @@ bool elf_string_at(const ElfFile &f, uint32_t section, uint32_t offset, std::str
     std::string label = elf_section_label(f, section);
     if (s.type == ELF_SHT_NOBITS || offset >= s.size)
         return fail(error, f.path,
-                    format("%s+0x%x: no text there (section size 0x%x%s)", label.c_str(), offset,
-                           s.size, s.type == ELF_SHT_NOBITS ? ", no contents" : ""));
+                    format("%s+0x%x: no text there (section size 0x%x%s)", label.c_str(), offset, s.size,
+                           s.type == ELF_SHT_NOBITS ? ", no contents" : ""));
     const char *begin = (const char *)f.bytes.data() + s.offset + offset;
     const void *nul = std::memchr(begin, 0, s.size - offset);
     if (!nul)
         return fail(error, f.path,
-                    format("%s+0x%x: text runs past the section's end without a NUL", label.c_str(),
-                           offset));
+                    format("%s+0x%x: text runs past the section's end without a NUL", label.c_str(), offset));
     text->assign(begin, (const char *)nul);
     return true;
 }
 
-bool elf_resolve_pointer(const ElfFile &f, uint32_t section, uint32_t offset, ElfTarget *target,
-                         bool *is_null, std::string *error)
+bool elf_resolve_pointer(const ElfFile &f, uint32_t section, uint32_t offset, ElfTarget *target, bool *is_null,
+                         std::string *error)
 {
     uint32_t word;
     if (!elf_read_word(f, section, offset, &word, error))
@@ -424,13 +385,12 @@ bool elf_resolve_pointer(const ElfFile &f, uint32_t section, uint32_t offset, El
             *is_null = true;
             return true;
         }
-        return fail(error, f.path,
-                    format("%s: pointer 0x%08x has no relocation", where.c_str(), word));
+        return fail(error, f.path, format("%s: pointer 0x%08x has no relocation", where.c_str(), word));
     }
     if (r->type != ELF_R_ARM_ABS32)
-        return fail(error, f.path,
-                    format("%s: relocation %s where a pointer needs R_ARM_ABS32", where.c_str(),
-                           elf_reloc_name(r->type)));
+        return fail(
+            error, f.path,
+            format("%s: relocation %s where a pointer needs R_ARM_ABS32", where.c_str(), elf_reloc_name(r->type)));
     const ElfSymbol &sym = f.symbols[r->symbol];
     target->symbol = r->symbol;
     if (r->symbol == 0)
@@ -443,8 +403,7 @@ bool elf_resolve_pointer(const ElfFile &f, uint32_t section, uint32_t offset, El
     if (sym.shndx == ELF_SHN_ABS || sym.shndx == ELF_SHN_COMMON)
         return fail(error, f.path,
                     format("%s: points at %s symbol %u (%s)", where.c_str(),
-                           sym.shndx == ELF_SHN_ABS ? "absolute" : "common", r->symbol,
-                           sym.name.c_str()));
+                           sym.shndx == ELF_SHN_ABS ? "absolute" : "common", r->symbol, sym.name.c_str()));
     uint64_t at = (uint64_t)sym.value + word;
     if (at > f.sections[sym.shndx].size)
         return fail(error, f.path,

@@ -82,39 +82,39 @@ struct ElfSection {
 
 struct ElfSymbol {
     std::string name;
-    uint32_t value; // offset in its section (a relocatable object)
+    uint32_t value;   // offset in its section (a relocatable object)
     uint32_t size;
     uint8_t bind, type, other;
-    uint16_t shndx; // a section index, or ELF_SHN_UNDEF, _ABS or _COMMON
+    uint16_t shndx;   // a section index, or ELF_SHN_UNDEF, _ABS or _COMMON
 };
 
 struct ElfReloc {
-    uint32_t offset; // of the patched word in the target section
-    uint32_t type;   // one of ELF_R_ARM_*
-    uint32_t symbol; // index into ElfFile::symbols; the addend is in place
+    uint32_t offset;   // of the patched word in the target section
+    uint32_t type;     // one of ELF_R_ARM_*
+    uint32_t symbol;   // index into ElfFile::symbols; the addend is in place
 };
 
 // One SHT_REL section and the relocations it holds, in file order.
 struct ElfRelocSection {
-    uint32_t index;  // of the REL section itself
-    uint32_t target; // of the section it patches
+    uint32_t index;    // of the REL section itself
+    uint32_t target;   // of the section it patches
     std::vector<ElfReloc> relocs;
 };
 
 // Where one relocation is: relocations[set].relocs[index].
 struct ElfRelocRef {
-    uint32_t offset; // of the patched word
+    uint32_t offset;   // of the patched word
     uint32_t set, index;
 };
 
 struct ElfFile {
-    std::string path;           // as given, for messages
-    std::vector<uint8_t> bytes; // the whole file
+    std::string path;             // as given, for messages
+    std::vector<uint8_t> bytes;   // the whole file
     uint16_t type = 0, machine = 0;
     uint32_t flags = 0;
-    std::vector<ElfSection> sections; // index 0 is the null section
-    uint32_t symtab = 0;              // index of .symtab, 0 if none
-    std::vector<ElfSymbol> symbols;   // of .symtab, index 0 the null symbol
+    std::vector<ElfSection> sections;   // index 0 is the null section
+    uint32_t symtab = 0;                // index of .symtab, 0 if none
+    std::vector<ElfSymbol> symbols;     // of .symtab, index 0 the null symbol
     std::vector<ElfRelocSection> relocations;
     // For each section, by index, the relocations that patch it (all but
     // R_ARM_NONE), sorted by offset and, at one offset, in file order; so
@@ -126,8 +126,7 @@ struct ElfFile {
 bool elf_read_file(const std::string &path, ElfFile *out, std::string *error);
 
 // Parses bytes already in memory; `path` only names them in messages.
-bool elf_parse(std::vector<uint8_t> bytes, const std::string &path, ElfFile *out,
-               std::string *error);
+bool elf_parse(std::vector<uint8_t> bytes, const std::string &path, ElfFile *out, std::string *error);
 
 // "R_ARM_ABS32" for a known type, nullptr for any other.
 const char *elf_reloc_name(uint32_t type);
@@ -145,29 +144,27 @@ const ElfReloc *elf_find_reloc(const ElfFile &f, uint32_t section, uint32_t offs
 
 // The 32-bit little-endian word at `offset` of section `section`; a NOBITS
 // section reads as zeros. False (with a message) if it does not fit.
-bool elf_read_word(const ElfFile &f, uint32_t section, uint32_t offset, uint32_t *value,
-                   std::string *error);
+bool elf_read_word(const ElfFile &f, uint32_t section, uint32_t offset, uint32_t *value, std::string *error);
 
 // The NUL-terminated text at `offset` of section `section`. False (with a
 // message) if the section has no contents there or the text runs past it.
-bool elf_string_at(const ElfFile &f, uint32_t section, uint32_t offset, std::string *text,
-                   std::string *error);
+bool elf_string_at(const ElfFile &f, uint32_t section, uint32_t offset, std::string *text, std::string *error);
 
 // Where a relocated word points, once the relocation is applied: a section
 // and an offset in it, or an undefined symbol (plus an addend).
 struct ElfTarget {
-    bool undefined = false; // then `symbol` names it and `offset` is the addend
+    bool undefined = false;   // then `symbol` names it and `offset` is the addend
     uint32_t section = 0;
     uint32_t offset = 0;
-    uint32_t symbol = 0; // the relocation's symbol
+    uint32_t symbol = 0;   // the relocation's symbol
 };
 
 // Resolves the R_ARM_ABS32 word at `offset` of `section`. A word without a
 // relocation resolves to `*is_null` = true when it is 0 and is an error
 // otherwise (an address the file cannot mean); any other relocation type,
 // an absolute symbol, or a target past its section's end is an error too.
-bool elf_resolve_pointer(const ElfFile &f, uint32_t section, uint32_t offset, ElfTarget *target,
-                         bool *is_null, std::string *error);
+bool elf_resolve_pointer(const ElfFile &f, uint32_t section, uint32_t offset, ElfTarget *target, bool *is_null,
+                         std::string *error);
 
 // The best name for the place `offset` of `section`: a function or object
 // symbol defined exactly there (a global one first), or "" if none.

@@ -73,12 +73,15 @@ const char *type_name(unsigned t)
 const char *const TAKEN = "a native module is a shared object for this machine (demo.so); a camera module is "
                           "an ELF32 ARM relocatable object (demo.mo)";
 
-} // namespace
+}   // namespace
 
 ElfIdentity elf_identify(const uint8_t *head, size_t n)
 {
     ElfIdentity id;
-    if (n < 4 || std::memcmp(head, "\x7f" "ELF", 4) != 0) {
+    if (n < 4 || std::memcmp(head,
+                             "\x7f"
+                             "ELF",
+                             4) != 0) {
         id.why = std::string("not a module file (") + TAKEN + ")";
         return id;
     }
@@ -93,8 +96,13 @@ ElfIdentity elf_identify(const uint8_t *head, size_t n)
     auto half = [&](size_t at) { return big ? (unsigned)(head[at] << 8 | head[at + 1]) : (unsigned)le(head + at, 2); };
     unsigned type = half(16), machine = half(18);
     const char *arch = machine_name(machine);
-    id.what = format("%s %s %s %s", cls == ELFCLASS32 ? "ELF32" : cls == ELFCLASS64 ? "ELF64" : "ELF",
-                     order == ELFDATA2LSB ? "little-endian" : big ? "big-endian" : "unknown byte order",
+    id.what = format("%s %s %s %s",
+                     cls == ELFCLASS32   ? "ELF32"
+                     : cls == ELFCLASS64 ? "ELF64"
+                                         : "ELF",
+                     order == ELFDATA2LSB ? "little-endian"
+                     : big                ? "big-endian"
+                                          : "unknown byte order",
                      arch ? arch : format("machine %u", machine).c_str(), type_name(type));
     if (order == ELFDATA2LSB && cls == ELFCLASS32 && type == ET_REL && machine == EM_ARM) {
         id.kind = ELF_FILE_CAMERA;
@@ -113,7 +121,8 @@ bool elf_check_native_bounds(const uint8_t *f, size_t n, std::string *why)
     ElfIdentity id = elf_identify(f, n);
     if (id.kind != ELF_FILE_NATIVE) {
         *why = id.kind == ELF_FILE_CAMERA ? "a camera module: it is run by the ARM loader"
-                                          : id.why.empty() ? "not a native shared object" : id.why;
+               : id.why.empty()           ? "not a native shared object"
+                                          : id.why;
         return false;
     }
     if (HOST_CLASS != ELFCLASS64 || n < 64) {

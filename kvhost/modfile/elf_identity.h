@@ -11,10 +11,10 @@
 #include <string>
 
 enum ElfFileKind {
-    ELF_FILE_NATIVE,   // a shared object for the machine and word size of this host
-    ELF_FILE_CAMERA,   // ELF32 little-endian ARM relocatable object
-    ELF_FILE_OTHER,    // an ELF file of another kind
-    ELF_FILE_NOT_ELF,  // no ELF file at all
+    ELF_FILE_NATIVE,    // a shared object for the machine and word size of this host
+    ELF_FILE_CAMERA,    // ELF32 little-endian ARM relocatable object
+    ELF_FILE_OTHER,     // an ELF file of another kind
+    ELF_FILE_NOT_ELF,   // no ELF file at all
 };
 
 struct ElfIdentity {

@@ -19,8 +19,7 @@ std::string place_text(const ElfFile &f, uint32_t section, uint32_t offset)
 }
 
 // The pointer at `offset` of `section`, to code or data.
-bool read_pointer(const ElfFile &f, uint32_t section, uint32_t offset, ModPointer *out,
-                  std::string *error)
+bool read_pointer(const ElfFile &f, uint32_t section, uint32_t offset, ModPointer *out, std::string *error)
 {
     ElfTarget t;
     bool null;
@@ -41,8 +40,7 @@ bool read_pointer(const ElfFile &f, uint32_t section, uint32_t offset, ModPointe
 }
 
 // The text a record's pointer at `offset` of `section` points at.
-bool read_text(const ElfFile &f, uint32_t section, uint32_t offset, ModText *out,
-               std::string *error)
+bool read_text(const ElfFile &f, uint32_t section, uint32_t offset, ModText *out, std::string *error)
 {
     ElfTarget t;
     bool null;
@@ -52,8 +50,8 @@ bool read_text(const ElfFile &f, uint32_t section, uint32_t offset, ModText *out
     if (null)
         return true;
     if (t.undefined) {
-        *error = f.path + ": " + place_text(f, section, offset) +
-                 ": text pointer to undefined symbol " + f.symbols[t.symbol].name;
+        *error = f.path + ": " + place_text(f, section, offset) + ": text pointer to undefined symbol " +
+                 f.symbols[t.symbol].name;
         return false;
     }
     out->null = false;
@@ -155,12 +153,10 @@ bool find_module_name(const ElfFile &f, std::string *name, std::string *error)
     static const char prefix[] = "__module_info_";
     int found = 0;
     for (const ElfSymbol &s : f.symbols) {
-        if (s.bind == ELF_STB_LOCAL || s.shndx == ELF_SHN_UNDEF ||
-            s.name.compare(0, sizeof prefix - 1, prefix) != 0)
+        if (s.bind == ELF_STB_LOCAL || s.shndx == ELF_SHN_UNDEF || s.name.compare(0, sizeof prefix - 1, prefix) != 0)
             continue;
         if (found++) {
-            *error =
-                f.path + ": two module info records, __module_info_" + *name + " and " + s.name;
+            *error = f.path + ": two module info records, __module_info_" + *name + " and " + s.name;
             return false;
         }
         *name = s.name.substr(sizeof prefix - 1);
@@ -173,8 +169,8 @@ bool find_module_name(const ElfFile &f, std::string *name, std::string *error)
 }
 
 // A defined global record symbol of the module, with room for `size` bytes.
-bool record_symbol(const ElfFile &f, const std::string &name, uint32_t size, bool required,
-                   const ElfSymbol **out, std::string *error)
+bool record_symbol(const ElfFile &f, const std::string &name, uint32_t size, bool required, const ElfSymbol **out,
+                   std::string *error)
 {
     int i = elf_find_symbol(f, name);
     *out = nullptr;
@@ -189,8 +185,7 @@ bool record_symbol(const ElfFile &f, const std::string &name, uint32_t size, boo
         return false;
     }
     if (s.size < size) {
-        *error = f.path + ": " + name + " is " + std::to_string(s.size) + " bytes, expected " +
-                 std::to_string(size);
+        *error = f.path + ": " + name + " is " + std::to_string(s.size) + " bytes, expected " + std::to_string(size);
         return false;
     }
     *out = &s;
@@ -222,8 +217,8 @@ bool read_module_info(const ElfFile &f, const ElfSymbol &sym, ModInfo *info, std
 // which only name, select and help may be set, and select is relocated.
 bool is_menu_entry_array(const ElfFile &f, const ElfSymbol &s)
 {
-    if (s.type != ELF_STT_OBJECT || s.size == 0 || s.size % MOD_MENU_ENTRY_SIZE ||
-        s.shndx == ELF_SHN_UNDEF || s.shndx >= f.sections.size())
+    if (s.type != ELF_STT_OBJECT || s.size == 0 || s.size % MOD_MENU_ENTRY_SIZE || s.shndx == ELF_SHN_UNDEF ||
+        s.shndx >= f.sections.size())
         return false;
     for (uint32_t e = 0; e < s.size; e += MOD_MENU_ENTRY_SIZE) {
         for (uint32_t w = 0; w < MOD_MENU_ENTRY_SIZE; w += 4) {
@@ -233,8 +228,7 @@ bool is_menu_entry_array(const ElfFile &f, const ElfSymbol &s)
             bool relocated = elf_find_reloc(f, s.shndx, at) != nullptr;
             if (w == MOD_MENU_SELECT && !relocated)
                 return false;
-            if (w != MOD_MENU_NAME && w != MOD_MENU_SELECT && w != MOD_MENU_HELP &&
-                (v || relocated))
+            if (w != MOD_MENU_NAME && w != MOD_MENU_SELECT && w != MOD_MENU_HELP && (v || relocated))
                 return false;
         }
     }
@@ -262,12 +256,10 @@ bool read_menu_entries(const ElfFile &f, std::vector<ModMenuEntry> *menu, std::s
     return true;
 }
 
-bool read_config_var(const ElfFile &f, uint32_t sec, uint32_t at, ModConfigVar *out,
-                     std::string *error)
+bool read_config_var(const ElfFile &f, uint32_t sec, uint32_t at, ModConfigVar *out, std::string *error)
 {
     out->place = {sec, at};
-    if (!read_text(f, sec, at, &out->key, error) ||
-        !read_pointer(f, sec, at + 4, &out->value, error) ||
+    if (!read_text(f, sec, at, &out->key, error) || !read_pointer(f, sec, at + 4, &out->value, error) ||
         !elf_read_word(f, sec, at + 8, &out->reserved[0], error) ||
         !elf_read_word(f, sec, at + 12, &out->reserved[1], error))
         return false;
@@ -302,11 +294,11 @@ bool read_config(const ElfFile &f, const ElfSymbol *list, ModConfig *config, std
         ModConfig::Listed entry;
         if (!read_text(f, list->shndx, at, &entry.key, error))
             return false;
-        if (var_null || var.undefined || cv <= 0 || (int)var.section != cv ||
-            var.offset % MOD_CONFIG_VAR_SIZE ||
+        if (var_null || var.undefined || cv <= 0 || (int)var.section != cv || var.offset % MOD_CONFIG_VAR_SIZE ||
             (uint64_t)var.offset + MOD_CONFIG_VAR_SIZE > f.sections[cv].size) {
             *error = f.path + ": " + place_text(f, list->shndx, at + 4) + ": config list entry " +
-                     (entry.key.null ? std::string("(null)") : text_quoted(entry.key.text)) + " does not point at a record of .config_vars";
+                     (entry.key.null ? std::string("(null)") : text_quoted(entry.key.text)) +
+                     " does not point at a record of .config_vars";
             return false;
         }
         if (!read_config_var(f, var.section, var.offset, &entry.var, error))
@@ -350,7 +342,7 @@ bool read_metadata(const ElfFile &f, const ElfSymbol *list, ModMetadata *meta, s
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool mod_read_records(const ElfFile &f, ModRecords *out, std::string *error)
 {

@@ -49,22 +49,22 @@ struct ModPointer {
 // The public "aeabi" attributes of .ARM.attributes this host reads.
 struct ModAttributes {
     bool present = false;
-    uint64_t cpu_arch = 0;          // Tag_CPU_arch: 4 is v5T, 5 v5TE
-    bool arm_code_permitted = true; // Tag_ARM_ISA_use
-    bool fp_used = false;           // Tag_FP_arch
+    uint64_t cpu_arch = 0;            // Tag_CPU_arch: 4 is v5T, 5 v5TE
+    bool arm_code_permitted = true;   // Tag_ARM_ISA_use
+    bool fp_used = false;             // Tag_FP_arch
 };
 
 struct ModInfo {
-    std::string symbol; // __module_info_<name>
+    std::string symbol;   // __module_info_<name>
     ModPlace place;
-    uint32_t size = 0; // of the symbol
+    uint32_t size = 0;   // of the symbol
     uint32_t magic = 0, flags = 0;
     ModText name;
     ModPointer init, deinit;
 };
 
 struct ModMenuEntry {
-    std::string array; // the symbol of the entries' array
+    std::string array;   // the symbol of the entries' array
     uint32_t index = 0;
     ModPlace place;
     ModText name, help;
@@ -76,32 +76,32 @@ struct ModConfigVar {
     ModPlace place;
     ModText key;
     ModPointer value;
-    bool has_default = false; // the int is readable in the file
+    bool has_default = false;   // the int is readable in the file
     int32_t initial = 0;
     uint32_t reserved[2] = {0, 0};
 };
 
 struct ModConfig {
-    bool present = false; // __module_config_<name> exists
+    bool present = false;   // __module_config_<name> exists
     std::string symbol;
     ModPlace place;
     struct Listed {
         ModText key;
         ModConfigVar var;
     };
-    std::vector<Listed> listed;          // in list order
-    std::vector<ModConfigVar> unlisted; // records of .config_vars no entry names
+    std::vector<Listed> listed;           // in list order
+    std::vector<ModConfigVar> unlisted;   // records of .config_vars no entry names
 };
 
 struct ModMetadata {
-    bool present = false; // __module_strings_<name> exists
+    bool present = false;   // __module_strings_<name> exists
     std::string symbol;
     ModPlace place;
     std::vector<std::pair<ModText, ModText>> pairs;
 };
 
 struct ModRecords {
-    std::string name; // <name> of __module_info_<name>
+    std::string name;   // <name> of __module_info_<name>
     bool soft_float = false;
     ModAttributes attributes;
     ModInfo info;

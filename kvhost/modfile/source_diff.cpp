@@ -7,8 +7,7 @@
 
 #include "util/text.h"
 
-bool source_gunzip(const uint8_t *data, size_t size, const std::string &who, std::string *out,
-                   std::string *error)
+bool source_gunzip(const uint8_t *data, size_t size, const std::string &who, std::string *out, std::string *error)
 {
     if (size > UINT32_MAX) {
         *error = who + ": more than 4 GiB of gzip data";
@@ -30,7 +29,10 @@ bool source_gunzip(const uint8_t *data, size_t size, const std::string &who, std
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) {
             *error = who + ": not a valid gzip stream (" +
-                     (z.msg ? z.msg : rc == Z_BUF_ERROR ? "truncated" : "damaged") + ")";
+                     (z.msg               ? z.msg
+                      : rc == Z_BUF_ERROR ? "truncated"
+                                          : "damaged") +
+                     ")";
             inflateEnd(&z);
             return false;
         }
@@ -84,8 +86,8 @@ bool source_path_safe(const std::string &path, std::string *why)
     return true;
 }
 
-bool source_parse_diff(const std::string &diff, const std::string &who,
-                       std::vector<SourceFile> *files, std::string *error)
+bool source_parse_diff(const std::string &diff, const std::string &who, std::vector<SourceFile> *files,
+                       std::string *error)
 {
     std::vector<std::string> lines;
     for (size_t at = 0; at < diff.size();) {

@@ -20,14 +20,13 @@
 constexpr size_t SOURCE_DIFF_MAX_BYTES = size_t(64) << 20;
 
 struct SourceFile {
-    std::string path; // relative, checked by source_path_safe
+    std::string path;   // relative, checked by source_path_safe
     std::string text;
 };
 
 // One whole gzip stream in data[0..size) into *out, nothing after it, at
 // most SOURCE_DIFF_MAX_BYTES. `who` names the data in messages.
-bool source_gunzip(const uint8_t *data, size_t size, const std::string &who, std::string *out,
-                   std::string *error);
+bool source_gunzip(const uint8_t *data, size_t size, const std::string &who, std::string *out, std::string *error);
 
 // A path that may only name a place under the output folder: relative, no
 // '..' or '.' or empty component, nothing unprintable. False with *why.
@@ -35,8 +34,8 @@ bool source_path_safe(const std::string &path, std::string *why);
 
 // The files of a diff in the form above; `who` names it in messages,
 // which give the line at fault.
-bool source_parse_diff(const std::string &diff, const std::string &who,
-                       std::vector<SourceFile> *files, std::string *error);
+bool source_parse_diff(const std::string &diff, const std::string &who, std::vector<SourceFile> *files,
+                       std::string *error);
 
 // The files of the module file's .module_hgdiff section.
 bool source_read(const ElfFile &f, std::vector<SourceFile> *files, std::string *error);

@@ -45,8 +45,7 @@ static ssize_t read_full(int fd, uint8_t *p, size_t n)
     return (ssize_t)got;
 }
 
-bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes,
-                   std::string *err)
+bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes, std::string *err)
 {
     struct stat st;
     int fd = open_regular(path, &st, err);

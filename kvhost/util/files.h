@@ -11,8 +11,7 @@
 // blocking the run. False with *err = "PATH: reason" when the file cannot be
 // opened, is not a regular file, is larger than max_bytes, or a read fails
 // or comes up short; *bytes is then untouched.
-bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes,
-                   std::string *err);
+bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_t> *bytes, std::string *err);
 
 // The first n bytes of the regular file at `path` (fewer when it is
 // shorter), opened as file_read_all opens it. False with *err set.

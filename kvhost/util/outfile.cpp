@@ -154,10 +154,7 @@ static sigset_t hold_signals()
     return old;
 }
 
-static void release_signals(const sigset_t &old)
-{
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}
+static void release_signals(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
 
 // Enters a temporary in the handler's table (on), or takes it out, once
 // it is gone or renamed (a signal between the two finds nothing to remove).
@@ -276,8 +273,7 @@ static std::string folder_refusal(const OutFile *o)
                         "or give another folder");
 }
 
-bool out_begin(OutFile *o, const std::string &option, const std::string &target, bool is_dir,
-               std::string *err)
+bool out_begin(OutFile *o, const std::string &option, const std::string &target, bool is_dir, std::string *err)
 {
     *o = OutFile();
     o->option = option;
@@ -359,10 +355,7 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     return true;
 }
 
-void out_dir_add(OutFile *o, const std::string &name)
-{
-    o->names.push_back(name);
-}
+void out_dir_add(OutFile *o, const std::string &name) { o->names.push_back(name); }
 
 std::string out_side(OutFile *o, const std::string &suffix, std::string *err)
 {
@@ -435,8 +428,7 @@ bool out_commit(OutFile *o, std::string *err)
     // no moment shows a mix or nothing; then drop the old one.
     if (replaces) {
 #ifdef SYS_renameat2
-        if (syscall(SYS_renameat2, AT_FDCWD, o->temp.c_str(), AT_FDCWD, o->target.c_str(), 2 /* exchange */) ==
-            0) {
+        if (syscall(SYS_renameat2, AT_FDCWD, o->temp.c_str(), AT_FDCWD, o->target.c_str(), 2 /* exchange */) == 0) {
             // The temporary name now holds the earlier folder.
             remove_tree(o->temp.c_str());
             track(o->temp, true, false);
@@ -478,8 +470,7 @@ void out_abandon(OutFile *o)
 bool out_same_file(const std::string &a, const std::string &b)
 {
     struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string out_user_text(const OutFile &o, std::string msg)
@@ -537,13 +528,9 @@ static bool inside(const std::string &a, const std::string &b)
     return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
 }
 
-static std::string label(const OutPath &p)
-{
-    return p.what + " '" + p.path + "'";
-}
+static std::string label(const OutPath &p) { return p.what + " '" + p.path + "'"; }
 
-bool out_check_apart(const std::vector<OutPath> &outputs, const std::vector<OutPath> &inputs,
-                     std::string *err)
+bool out_check_apart(const std::vector<OutPath> &outputs, const std::vector<OutPath> &inputs, std::string *err)
 {
     for (size_t i = 0; i < outputs.size(); i++) {
         const OutPath &o = outputs[i];
@@ -560,7 +547,8 @@ bool out_check_apart(const std::vector<OutPath> &outputs, const std::vector<OutP
                 return false;
             }
             if (o.is_dir && inside(wi, wo)) {
-                *err = label(o) + " holds " + label(in) + ": an output folder is replaced whole; give a folder "
+                *err = label(o) + " holds " + label(in) +
+                       ": an output folder is replaced whole; give a folder "
                        "that does not hold it";
                 return false;
             }

@@ -27,7 +27,7 @@ struct OutFile {
     std::string temp;     // where it is written meanwhile
     std::string side;     // a scratch file beside temp (out_side), gone with it
     bool is_dir = false;
-    bool open = false;    // begun and neither committed nor abandoned
+    bool open = false;                // begun and neither committed nor abandoned
     std::vector<std::string> names;   // a folder's files, for its mark (out_dir_add)
 };
 
@@ -35,8 +35,7 @@ struct OutFile {
 // is not a folder (a file) or a file (a folder), and that a folder target
 // is new, empty or one kvhost made; then picks the temporary name and makes
 // it (a folder output's temporary is a folder).
-bool out_begin(OutFile *o, const std::string &option, const std::string &target, bool is_dir,
-               std::string *err);
+bool out_begin(OutFile *o, const std::string &option, const std::string &target, bool is_dir, std::string *err);
 
 // A folder output: `name` (relative, '/' between folders) was written under
 // o->temp, to be listed in the folder's mark.
@@ -76,5 +75,4 @@ struct OutPath {
 // Before anything runs: no output may be an input, hold one (a folder
 // output replaced whole) or lie inside an input folder, and no two outputs
 // may be the same or one inside the other. Empty paths are skipped.
-bool out_check_apart(const std::vector<OutPath> &outputs, const std::vector<OutPath> &inputs,
-                     std::string *err);
+bool out_check_apart(const std::vector<OutPath> &outputs, const std::vector<OutPath> &inputs, std::string *err);

@@ -17,8 +17,7 @@ bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out)
         return false;
     // The largest magnitude the range allows; checked before each step, so
     // the sum never overflows whatever the length of the text.
-    uint64_t limit = negative ? (lo < 0 ? (uint64_t)0 - (uint64_t)lo : 0)
-                              : (hi > 0 ? (uint64_t)hi : 0);
+    uint64_t limit = negative ? (lo < 0 ? (uint64_t)0 - (uint64_t)lo : 0) : (hi > 0 ? (uint64_t)hi : 0);
     uint64_t v = 0;
     for (; *p >= '0' && *p <= '9'; p++) {
         uint64_t d = (uint64_t)(*p - '0');

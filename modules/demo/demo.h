@@ -34,10 +34,10 @@ static inline int float_to_int(float f)
     uint32_t exponent = (bits.u >> 23) & 0xffu;
     uint32_t negative = bits.u >> 31;
     if (exponent == 0xffu && (bits.u & 0x7fffffu))
-        return 0;                                   /* NaN */
+        return 0; /* NaN */
     if (exponent < 127u)
-        return 0;                                   /* |f| < 1, zeros, denormals */
-    if (exponent >= 127u + 31u)                     /* |f| >= 2^31, infinities */
+        return 0;               /* |f| < 1, zeros, denormals */
+    if (exponent >= 127u + 31u) /* |f| >= 2^31, infinities */
         return negative ? -2147483647 - 1 : 2147483647;
     uint32_t mantissa = (bits.u & 0x7fffffu) | 0x800000u;
     int shift = (int)exponent - 127 - 23;
@@ -47,10 +47,7 @@ static inline int float_to_int(float f)
 
 /* Milliseconds from `earlier` to `later`: clock readings wrap, so the
 ** difference is taken modulo 2^32 and never overflows. */
-static inline int clock_diff(int later, int earlier)
-{
-    return (int)((unsigned)later - (unsigned)earlier);
-}
+static inline int clock_diff(int later, int earlier) { return (int)((unsigned)later - (unsigned)earlier); }
 
 /* ---- pixels and vectors ---------------------------------------------- */
 
@@ -115,13 +112,12 @@ void show_the_colors(void);
 /* A raw picture is w * h bytes, row after row; only zero against non-zero
 ** matters. inverse 1 makes the non-zero bytes ink, anything else the zero
 ** bytes. */
-void renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
-               int w, int h, int inverse, uint8_t fillcolor);
-void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
-                      int w, int h, int inverse, uint8_t fillcolor);
-void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart,
-                                 int ystart, int w, int h, int inverse,
-                                 uint8_t fillcolor);
+void renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+               uint8_t fillcolor);
+void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+                      uint8_t fillcolor);
+void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h,
+                                 int inverse, uint8_t fillcolor);
 
 /* ---- music ------------------------------------------------------------ */
 

@@ -18,9 +18,9 @@ static const int runningspeed = 1;
 
 /* The clock readings of one run. */
 struct demo_clock {
-    int starttime;   /* start of the timeline */
-    int lastframe;   /* newframe of the previous pass */
-    int newframe;    /* reading at the top of this pass */
+    int starttime; /* start of the timeline */
+    int lastframe; /* newframe of the previous pass */
+    int newframe;  /* reading at the top of this pass */
 };
 
 static uint8_t *pixels;
@@ -33,17 +33,15 @@ enum { PIC_LOGO, PIC_GROUP, PIC_SILO, PIC_END, PIC_CREDITS, PIC_COUNT };
 struct picture {
     const char *path;
     int width, height;
-    int x, y;          /* bitmap position of the top-left pixel */
-    uint8_t *buffer;   /* as the host returned it; 0 once released */
-    int complete;      /* buffer holds at least width * height bytes */
+    int x, y;        /* bitmap position of the top-left pixel */
+    uint8_t *buffer; /* as the host returned it; 0 once released */
+    int complete;    /* buffer holds at least width * height bytes */
 };
 
 /* In the order of loading. */
 static struct picture pictures[PIC_COUNT] = {
-    {"KV/kov.raw", 347, 285, 302, 111, 0, 0},
-    {"KV/kovrak.raw", 231, 199, 135, 82, 0, 0},
-    {"KV/silo.raw", 720, 480, 120, 30, 0, 0},
-    {"KV/TheEnd.raw", 390, 285, 285, 122, 0, 0},
+    {"KV/kov.raw", 347, 285, 302, 111, 0, 0},     {"KV/kovrak.raw", 231, 199, 135, 82, 0, 0},
+    {"KV/silo.raw", 720, 480, 120, 30, 0, 0},     {"KV/TheEnd.raw", 390, 285, 285, 122, 0, 0},
     {"KV/brindle2.raw", 720, 480, 120, 30, 0, 0},
 };
 
@@ -81,24 +79,19 @@ static void draw_raw_distorted(int which, int inverse)
 {
     const struct picture *p = &pictures[which];
     if (p->complete)
-        renderRAWDistort(pixels, p->buffer, p->x, p->y, p->width, p->height, inverse,
-                         COLOR_WHITE);
+        renderRAWDistort(pixels, p->buffer, p->x, p->y, p->width, p->height, inverse, COLOR_WHITE);
 }
 
 static void ignite_raw(int which)
 {
     const struct picture *p = &pictures[which];
     if (p->complete)
-        renderRAWDistortToFireArray(pixels, p->buffer, p->x, p->y, p->width, p->height, 0,
-                                    COLOR_WHITE);
+        renderRAWDistortToFireArray(pixels, p->buffer, p->x, p->y, p->width, p->height, 0, COLOR_WHITE);
 }
 
 /* ---- frame steps ------------------------------------------------------ */
 
-static int elapsed(const struct demo_clock *c)
-{
-    return clock_diff(c->newframe, c->starttime);
-}
+static int elapsed(const struct demo_clock *c) { return clock_diff(c->newframe, c->starttime); }
 
 /* Sleeps until 33 ms after newframe; a frame that overran neither sleeps
 ** nor makes its second music advance. */
@@ -119,10 +112,7 @@ static void route_and_clear(void)
     clrscr();
 }
 
-static void present(void)
-{
-    bmp_idle_copy(1, 0);
-}
+static void present(void) { bmp_idle_copy(1, 0); }
 
 static void move_stars(const struct demo_clock *c)
 {

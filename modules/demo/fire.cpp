@@ -16,7 +16,7 @@
 
 int fire_array[FIRE_WIDTH][FIRE_HEIGHT];
 
-#define FIRE_LAST_ROW (FIRE_HEIGHT - 1)   /* 119, the floor: never smoothed */
+#define FIRE_LAST_ROW (FIRE_HEIGHT - 1)    /* 119, the floor: never smoothed */
 #define FIRE_SMOOTH_ROWS (FIRE_HEIGHT - 1) /* rows 0..118 are risen and smoothed */
 
 KV_STATIC_ASSERT(FIRE_WIDTH % 2 == 0, "the fused sweep takes two columns a turn");
@@ -79,13 +79,12 @@ static inline __attribute__((always_inline)) int rise_cell(int *c)
 ** risen only. The rises keep their row-by-row order, and so the order of
 ** the rand() calls; no smoothing reads a row the rise has yet to reach.
 ** Always inlined with constant flags, so every divisor is a constant. */
-static inline __attribute__((always_inline)) void
-rise_and_smooth_row(int y, int has_up, int rise)
+static inline __attribute__((always_inline)) void rise_and_smooth_row(int y, int has_up, int rise)
 {
-    const int n = has_up + rise;          /* up and down neighbours admitted */
-    int *c = (int *)fire_array + y;       /* (0, y); (0, r) is c[-1] */
-    int below = rise ? rise_cell(c) : 0;  /* risen (0, y): down of (0, r) */
-    int *next = c + FIRE_HEIGHT;          /* (1, y) */
+    const int n = has_up + rise;         /* up and down neighbours admitted */
+    int *c = (int *)fire_array + y;      /* (0, y); (0, r) is c[-1] */
+    int below = rise ? rise_cell(c) : 0; /* risen (0, y): down of (0, r) */
+    int *next = c + FIRE_HEIGHT;         /* (1, y) */
     int below_next = rise ? rise_cell(next) : 0;
 
     /* (0, r): no left */
@@ -149,9 +148,9 @@ static inline __attribute__((always_inline)) int *smooth_then_rise(int *p, int *
 ** it from the grid before, and the two are then stored side by side. */
 static void rise_and_smooth_middle_row(int y)
 {
-    int *p = (int *)fire_array + (y - 2);    /* (0, r - 1) */
+    int *p = (int *)fire_array + (y - 2); /* (0, r - 1) */
     int up = p[0];
-    int below = cool(p[3]);                  /* (0, y) */
+    int below = cool(p[3]); /* (0, y) */
 
     /* (0, r): no left */
     int *q = p + FIRE_HEIGHT;
@@ -245,8 +244,7 @@ static inline __attribute__((always_inline)) void next_dot(uint8_t **dot, uint8_
 ** colours from colour_of, the low bytes of `colours` copied once a call;
 ** any other group goes through heat_colour cell by cell. Four cells from
 ** col, drawn from *dot on down; *dot ends on the last of them. */
-static inline __attribute__((always_inline)) void
-draw_four(const int *col, uint8_t **dot, const uint8_t *colour_of)
+static inline __attribute__((always_inline)) void draw_four(const int *col, uint8_t **dot, const uint8_t *colour_of)
 {
     const int h0 = col[0], h1 = col[1], h2 = col[2], h3 = col[3];
     if (__builtin_expect((unsigned)(h0 | h1 | h2 | h3) < 256u, 1)) {

@@ -10,7 +10,7 @@
 ** it reaches through them.
 */
 #include "demo.h"
-#include "module_texts.h"   /* generated from README.md */
+#include "module_texts.h" /* generated from README.md */
 
 #define KV_RECORD __attribute__((visibility("default")))
 
@@ -44,8 +44,8 @@ struct menu_entry demo_menu[1] = {{
 }};
 
 /* The only content of .config_vars. */
-__attribute__((section(".config_vars"), used))
-struct config_var hello_counter_var = {"hello.counter", &hello_counter, 0, 0};
+__attribute__((section(".config_vars"), used)) struct config_var hello_counter_var = {"hello.counter", &hello_counter,
+                                                                                      0, 0};
 
 struct module_info __module_info_demo = {MODULE_MAGIC, "demo", 0, hello_init, hello_deinit};
 
@@ -56,14 +56,14 @@ struct module_pair __module_config_demo[2] = {
 
 /* The passes of demo_task by their demo_state, for a profile's tables. */
 static const struct module_scene demo_scenes[] = {
-    {DEMO_INTRO, "intro"},           {DEMO_SILO, "silo"},   {DEMO_START, "start"},
-    {DEMO_LOGO, "logo fire"},        {DEMO_STARFIELD, "starfield"},
-    {DEMO_FLAMEINIT, "flame init"},  {DEMO_FLAMES, "flames"},
-    {DEMO_END, "end"},               {DEMO_EXIT, "exit"},   {DEMO_CREDITS, "credits"},
+    {DEMO_INTRO, "intro"},         {DEMO_SILO, "silo"},
+    {DEMO_START, "start"},         {DEMO_LOGO, "logo fire"},
+    {DEMO_STARFIELD, "starfield"}, {DEMO_FLAMEINIT, "flame init"},
+    {DEMO_FLAMES, "flames"},       {DEMO_END, "end"},
+    {DEMO_EXIT, "exit"},           {DEMO_CREDITS, "credits"},
 };
 
-struct module_scenes __module_scenes_demo = {&demo_state, demo_scenes,
-                                             sizeof demo_scenes / sizeof demo_scenes[0]};
+struct module_scenes __module_scenes_demo = {&demo_state, demo_scenes, sizeof demo_scenes / sizeof demo_scenes[0]};
 
 /*
 ** The metadata list and its texts form one record, so that the list stands
@@ -93,15 +93,17 @@ struct module_strings {
 
 static_assert(__builtin_offsetof(struct module_strings, pairs) == 0, "the list leads");
 
-#define KV_TEXT_PAIR(field) {module_strings_demo.field##_key, module_strings_demo.field}
+#define KV_TEXT_PAIR(field)                                        \
+    {                                                              \
+        module_strings_demo.field##_key, module_strings_demo.field \
+    }
 
 /* C name, so the alias below can name it. */
 extern "C" {
 extern const struct module_strings module_strings_demo;
 }
 
-__attribute__((section(".module_strings"), used))
-const struct module_strings module_strings_demo = {
+__attribute__((section(".module_strings"), used)) const struct module_strings module_strings_demo = {
     {
         KV_TEXT_PAIR(name),
         KV_TEXT_PAIR(author),
@@ -112,13 +114,20 @@ const struct module_strings module_strings_demo = {
         KV_TEXT_PAIR(build_user),
         {0, 0},
     },
-    "Name", MODULE_TEXT_NAME,
-    "Author", MODULE_TEXT_AUTHOR,
-    "License", MODULE_TEXT_LICENSE,
-    "Website", MODULE_TEXT_WEBSITE,
-    "Description", MODULE_TEXT_DESCRIPTION,
-    "Build date", MODULE_TEXT_BUILD_DATE,
-    "Build user", MODULE_TEXT_BUILD_USER,
+    "Name",
+    MODULE_TEXT_NAME,
+    "Author",
+    MODULE_TEXT_AUTHOR,
+    "License",
+    MODULE_TEXT_LICENSE,
+    "Website",
+    MODULE_TEXT_WEBSITE,
+    "Description",
+    MODULE_TEXT_DESCRIPTION,
+    "Build date",
+    MODULE_TEXT_BUILD_DATE,
+    "Build user",
+    MODULE_TEXT_BUILD_USER,
 };
 
 /* The list the host looks up by name: the record's first eight pairs, 64
@@ -146,9 +155,6 @@ unsigned hello_init(void)
     return 0;
 }
 
-unsigned hello_deinit(void)
-{
-    return 0;
-}
+unsigned hello_deinit(void) { return 0; }
 
-}  /* extern "C" */
+} /* extern "C" */

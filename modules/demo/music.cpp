@@ -17,11 +17,10 @@ static const int samplelength = 250;
 
 /* Duration in ms, frequency in Hz, in the order of play. */
 static const int musicsequence[32][2] = {
-    {250, 147}, {250, 73},  {250, 147}, {250, 73},  {250, 147}, {250, 165}, {250, 73},
-    {250, 110}, {250, 73},  {250, 110}, {250, 73},  {250, 110}, {250, 73},  {250, 110},
-    {250, 131}, {250, 147}, {250, 123}, {250, 65},  {250, 131}, {250, 98},  {250, 65},
-    {250, 98},  {250, 65},  {250, 98},  {250, 123}, {250, 131}, {250, 65},  {250, 147},
-    {250, 65},  {250, 98},  {250, 131}, {250, 65},
+    {250, 147}, {250, 73},  {250, 147}, {250, 73},  {250, 147}, {250, 165}, {250, 73},  {250, 110},
+    {250, 73},  {250, 110}, {250, 73},  {250, 110}, {250, 73},  {250, 110}, {250, 131}, {250, 147},
+    {250, 123}, {250, 65},  {250, 131}, {250, 98},  {250, 65},  {250, 98},  {250, 65},  {250, 98},
+    {250, 123}, {250, 131}, {250, 65},  {250, 147}, {250, 65},  {250, 98},  {250, 131}, {250, 65},
 };
 
 void advancemusic(int start_time, int current_time)
@@ -31,8 +30,7 @@ void advancemusic(int start_time, int current_time)
     int samples = cumulativesampletime / samplelength;
 
     for (int i = 0; i < samples; i++) {
-        beep_custom_vorn(musicsequence[currentmusicsample][0],
-                         musicsequence[currentmusicsample][1]);
+        beep_custom_vorn(musicsequence[currentmusicsample][0], musicsequence[currentmusicsample][1]);
         if (currentmusicsample <= 30)
             currentmusicsample++;
         else

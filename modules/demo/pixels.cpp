@@ -11,10 +11,7 @@
 */
 #include "demo.h"
 
-void clear_pixels(void)
-{
-    clrscr();
-}
+void clear_pixels(void) { clrscr(); }
 
 void add_vector(struct vector3d *a, const struct vector3d *b)
 {

@@ -32,15 +32,9 @@
 /* A word that may alias picture and bitmap bytes. */
 typedef uint32_t __attribute__((may_alias)) pixel_word;
 
-static inline int wrap_add(int a, int b)
-{
-    return (int)((unsigned)a + (unsigned)b);
-}
+static inline int wrap_add(int a, int b) { return (int)((unsigned)a + (unsigned)b); }
 
-static inline int jitter(void)
-{
-    return (int)((unsigned)rand() % 2u);
-}
+static inline int jitter(void) { return (int)((unsigned)rand() % 2u); }
 
 /* Row y of the picture; y >= 0, w > 0, and the row lies in the picture
 ** (or, for the x == w sample, is followed by one). */
@@ -62,7 +56,7 @@ static int visible_columns(int xstart, int w, int *first, int *end)
         a = 0;
         b = (uint32_t)SCREEN_WIDTH - s;
     } else {
-        a = 0u - s;                 /* columns until the coordinate wraps to 0 */
+        a = 0u - s; /* columns until the coordinate wraps to 0 */
         if (a >= n)
             return 0;
         b = a + (uint32_t)SCREEN_WIDTH;
@@ -96,12 +90,12 @@ static inline uint32_t four_pixels(uint32_t v, uint32_t zero4, uint32_t flip)
 ** like the module's other symbols and no use outside this file, so that
 ** its few registers stay its own: inlined, it shares them with the row's
 ** other loops and spills. */
-extern "C" __attribute__((noinline)) const pixel_word *
-zero_one_turns(pixel_word *out, const pixel_word *in, const pixel_word *end, uint32_t zero4,
-               uint32_t flip);
+extern "C" __attribute__((noinline)) const pixel_word *zero_one_turns(pixel_word *out, const pixel_word *in,
+                                                                      const pixel_word *end, uint32_t zero4,
+                                                                      uint32_t flip);
 
-const pixel_word *zero_one_turns(pixel_word *out, const pixel_word *in, const pixel_word *end,
-                                uint32_t zero4, uint32_t flip)
+const pixel_word *zero_one_turns(pixel_word *out, const pixel_word *in, const pixel_word *end, uint32_t zero4,
+                                 uint32_t flip)
 {
     for (; in != end; in += 4, out += 4) {
         const uint32_t a = in[0], b = in[1], c = in[2], d = in[3];
@@ -122,8 +116,7 @@ const pixel_word *zero_one_turns(pixel_word *out, const pixel_word *in, const pi
 ** (the full window's rows are), else one by one: only src[0..n) is read
 ** either way. The aligned loop takes sixteen pixels a turn, through
 ** zero_one_turns while it can. */
-static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
-                    uint8_t on_zero)
+static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set, uint8_t on_zero)
 {
     while (n > 0 && ((uintptr_t)dst & 3u) != 0) {
         *dst++ = *src++ ? on_set : on_zero;
@@ -157,8 +150,8 @@ static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
         src = (const uint8_t *)in;
     } else {
         for (; n >= 4; n -= 4, src += 4) {
-            const uint32_t v = (uint32_t)src[0] | (uint32_t)src[1] << 8 |
-                               (uint32_t)src[2] << 16 | (uint32_t)src[3] << 24;
+            const uint32_t v =
+                (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16 | (uint32_t)src[3] << 24;
             *out++ = four_pixels(v, zero4, flip);
         }
     }
@@ -167,15 +160,15 @@ static void raw_row(uint8_t *dst, const uint8_t *src, int n, uint8_t on_set,
         *dst++ = *src++ ? on_set : on_zero;
 }
 
-void renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w,
-               int h, int inverse, uint8_t fillcolor)
+void renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+               uint8_t fillcolor)
 {
     const uint8_t on_zero = inverse == 1 ? (uint8_t)COLOR_BLACK : fillcolor;
     const uint8_t on_set = inverse == 1 ? fillcolor : (uint8_t)COLOR_BLACK;
     int x0, x1;
     if (w <= 0 || !visible_columns(xstart, w, &x0, &x1))
         return;
-    const int px0 = wrap_add(xstart, x0);   /* 0..959 */
+    const int px0 = wrap_add(xstart, x0); /* 0..959 */
     const uint8_t *row = file;
     for (int y = 0; y < h; y++, row += w) {
         const int py = wrap_add(ystart, y);
@@ -201,8 +194,7 @@ void renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int
 ** inside 0..959, w >= 0. */
 static inline int row_fits(int xstart, int w)
 {
-    return (uint32_t)xstart < (uint32_t)SCREEN_WIDTH &&
-           (uint32_t)w < (uint32_t)SCREEN_WIDTH - (uint32_t)xstart;
+    return (uint32_t)xstart < (uint32_t)SCREEN_WIDTH && (uint32_t)w < (uint32_t)SCREEN_WIDTH - (uint32_t)xstart;
 }
 
 /* The column jitters of a row that draws nothing. */
@@ -218,9 +210,8 @@ static void skip_row(int w, uint32_t limit)
 /* The fast loop of one distorted row, every sample on the bitmap. last is
 ** a constant in each use: only the last row tests for the x == w sample,
 ** since elsewhere x <= w holds after every jitter. */
-static inline __attribute__((always_inline)) void
-distort_row(uint8_t *dst, const uint8_t *row, int w, int last, uint8_t on_set,
-            uint8_t on_zero)
+static inline __attribute__((always_inline)) void distort_row(uint8_t *dst, const uint8_t *row, int w, int last,
+                                                              uint8_t on_set, uint8_t on_zero)
 {
     for (int x = 0; x < w; x++) {
         x += jitter();
@@ -230,8 +221,8 @@ distort_row(uint8_t *dst, const uint8_t *row, int w, int last, uint8_t on_set,
     }
 }
 
-void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
-                      int w, int h, int inverse, uint8_t fillcolor)
+void renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+                      uint8_t fillcolor)
 {
     const uint8_t on_zero = inverse == 1 ? (uint8_t)COLOR_BLACK : fillcolor;
     const uint8_t on_set = inverse == 1 ? fillcolor : (uint8_t)COLOR_BLACK;
@@ -271,9 +262,8 @@ static inline int *ignite_cell(int *cells, int cx0, int x)
 
 /* One sample of an ignite row: x moves on by the jitter, and an ink
 ** pixel at x heats its cell and is drawn. Returns the sample's x. */
-static inline __attribute__((always_inline)) int
-ignite_sample(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int x, int ink_is_set,
-              uint8_t fillcolor)
+static inline __attribute__((always_inline)) int ignite_sample(uint8_t *dst, const uint8_t *row, int *cells, int cx0,
+                                                               int x, int ink_is_set, uint8_t fillcolor)
 {
     x += jitter();
     /* branched, not predicated: most pixels of our pictures are not ink */
@@ -292,9 +282,8 @@ ignite_sample(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int x, int 
 ** shift. A sample moves x on by 1 or 2, so while 16 or more columns are
 ** left, eight samples in a row stay below w: they go without a test of
 ** x, the rest one by one as in the plain walk. */
-static inline __attribute__((always_inline)) void
-ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
-           int ink_is_set, uint8_t fillcolor)
+static inline __attribute__((always_inline)) void ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0,
+                                                             int w, int last, int ink_is_set, uint8_t fillcolor)
 {
     int x = 0;
     for (; w - x >= 16; x++) {
@@ -316,12 +305,11 @@ ignite_row(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int las
 /* The four forms of ignite_row, in a function of its own (C name, no use
 ** outside this file) so that the row's few values keep their registers
 ** across the rand() calls instead of sharing them with the picture loop. */
-extern "C" __attribute__((noinline)) void
-ignite_row_run(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
-               int ink_is_set, uint8_t fillcolor);
+extern "C" __attribute__((noinline)) void ignite_row_run(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w,
+                                                         int last, int ink_is_set, uint8_t fillcolor);
 
-void ignite_row_run(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last,
-                    int ink_is_set, uint8_t fillcolor)
+void ignite_row_run(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w, int last, int ink_is_set,
+                    uint8_t fillcolor)
 {
     if (ink_is_set && last)
         ignite_row(dst, row, cells, cx0, w, 1, 1, fillcolor);
@@ -339,9 +327,8 @@ void ignite_row_run(uint8_t *dst, const uint8_t *row, int *cells, int cx0, int w
 ** grid (the picture and the column right of it inside the visible window);
 ** nothing here checks it. Left of the window the division by 2 stays a
 ** division: it truncates toward zero, which a shift would not. */
-void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart,
-                                 int ystart, int w, int h, int inverse,
-                                 uint8_t fillcolor)
+void renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h,
+                                 int inverse, uint8_t fillcolor)
 {
     const int ink_is_set = inverse == 1;
     const int fits = w > 0 && row_fits(xstart, w);

@@ -13,8 +13,7 @@
 */
 #include "demo.h"
 
-static const struct vector3d translate = {(float)(SCREEN_WIDTH / 2),
-                                          (float)(SCREEN_HEIGHT / 2), 0.0f};
+static const struct vector3d translate = {(float)(SCREEN_WIDTH / 2), (float)(SCREEN_HEIGHT / 2), 0.0f};
 
 /* The spawn rule: three rand() calls, x from the first, y from the second,
 ** z from the third. x and y are scaled by 0.01 and then by half the screen
@@ -74,10 +73,8 @@ void draw_stars(uint8_t *buffer, struct star *s)
         } else {
             /* near (z <= 1, z exactly 1.5, and NaN): the seven-pixel patch */
             st->colour = COLOR_WHITE;
-            const int xm = float_to_int(sx - 1.0f), x0 = float_to_int(sx),
-                      x1 = float_to_int(sx + 1.0f);
-            const int ym = float_to_int(sy - 1.0f), y0 = float_to_int(sy),
-                      y1 = float_to_int(sy + 1.0f);
+            const int xm = float_to_int(sx - 1.0f), x0 = float_to_int(sx), x1 = float_to_int(sx + 1.0f);
+            const int ym = float_to_int(sy - 1.0f), y0 = float_to_int(sy), y1 = float_to_int(sy + 1.0f);
             draw_pixel(buffer, x0, y0, COLOR_WHITE);
             draw_pixel(buffer, x1, y0, COLOR_WHITE);
             draw_pixel(buffer, x0, y1, COLOR_WHITE);

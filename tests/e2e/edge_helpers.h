@@ -169,4 +169,4 @@ inline std::vector<int16_t> wav_samples(const std::string &path)
     return s;
 }
 
-} // namespace edge_test
+}   // namespace edge_test

@@ -28,8 +28,7 @@ struct Run {
 
 // `kvhost run MODULE --headless` with the options, its trace, WAV, frames
 // and sheet (when `outputs`) written under the test's scratch folder, NAME/.
-Run run_build(const std::string &name, const std::string &module, const std::vector<std::string> &options,
-              bool outputs)
+Run run_build(const std::string &name, const std::string &module, const std::vector<std::string> &options, bool outputs)
 {
     Run r;
     r.dir = scratch_dir() + "/" + name;
@@ -37,8 +36,9 @@ Run run_build(const std::string &name, const std::string &module, const std::vec
     fs::create_directories(r.dir);
     std::vector<std::string> args = {"run", "--headless", "--card", CARD_DIR, "--trace", r.dir + "/trace.jsonl"};
     if (outputs)
-        args = test_files::concat({args, {"--wav", r.dir + "/sound.wav", "--frames", r.dir + "/frames",
-                                          "--contact-sheet", r.dir + "/sheet.png", "--sheet-at", "100,700,1400"}});
+        args = test_files::concat({args,
+                                   {"--wav", r.dir + "/sound.wav", "--frames", r.dir + "/frames", "--contact-sheet",
+                                    r.dir + "/sheet.png", "--sheet-at", "100,700,1400"}});
     r.cmd = test_files::kvhost(test_files::concat({args, options, {module}}));
     return r;
 }
@@ -107,7 +107,8 @@ void expect_same_run(const std::string &name, const std::vector<std::string> &op
     ASSERT_EQ(first_difference(nt, at), "") << "the traces differ";
     EXPECT_EQ(nt, at) << "the traces differ in their bytes";
     std::string camera;
-    EXPECT_EQ(summary_without_path(native.cmd.output), summary_without_path(without_camera_lines(arm.cmd.output, &camera)));
+    EXPECT_EQ(summary_without_path(native.cmd.output),
+              summary_without_path(without_camera_lines(arm.cmd.output, &camera)));
     // Every check of the camera's limits passed, and the summary says so.
     EXPECT_NE(camera.find("none unaligned"), std::string::npos) << camera;
     EXPECT_NE(camera.find("bytes at the deepest"), std::string::npos) << camera;
@@ -153,9 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArmAgainstNative, testing::ValuesIn(arm_cases),
                          [](const testing::TestParamInfo<ArmCase> &i) { return std::string(i.param.name); });
 
 // Every scene: the whole default run, trace byte for byte.
-TEST(ArmAgainstNativeWhole, DefaultRunSameTrace)
-{
-    expect_same_run("whole", {}, false);
-}
+TEST(ArmAgainstNativeWhole, DefaultRunSameTrace) { expect_same_run("whole", {}, false); }
 
-} // namespace
+}   // namespace

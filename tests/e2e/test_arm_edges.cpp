@@ -12,8 +12,8 @@ namespace {
 
 test_files::KvhostRun run_entry(const std::string &entry, const std::string &trace)
 {
-    return test_files::kvhost({"run", "--headless", "--card", CARD_DIR, "--trace", trace, "--select",
-                               "Edges/" + entry, std::string(FIXTURE_DIR) + "/arm_edges.mo"});
+    return test_files::kvhost({"run", "--headless", "--card", CARD_DIR, "--trace", trace, "--select", "Edges/" + entry,
+                               std::string(FIXTURE_DIR) + "/arm_edges.mo"});
 }
 
 // The module checks each value the loader gave it and prints 1 for each
@@ -40,4 +40,4 @@ TEST(ArmEdges, TheByteJustBelowTheStackIsAnOverflow)
         << r.output;
 }
 
-} // namespace
+}   // namespace

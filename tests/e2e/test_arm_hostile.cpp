@@ -60,8 +60,8 @@ const RunFault run_faults[] = {
 TEST(ArmHostile, FaultsStopTheRunAndNameThePlace)
 {
     for (const RunFault &c : run_faults) {
-        test_files::KvhostRun r = kvhost_run(
-            {"--max-instructions", "20000000", "--select", "Faults/" + std::string(c.entry), fixtures + "/arm_faults.mo"});
+        test_files::KvhostRun r = kvhost_run({"--max-instructions", "20000000", "--select",
+                                              "Faults/" + std::string(c.entry), fixtures + "/arm_faults.mo"});
         expect_refused(r, c.entry, c.message);
     }
 }
@@ -80,25 +80,32 @@ struct CameraCase {
 };
 
 const CameraCase camera_cases[] = {
-    {"WordLoad", "",
+    {"WordLoad",
+     "",
      {"an unaligned word load (LDR) at 0x", "(word_load(void*, int)+0x", "the emulator gives 0x55443322",
       "the camera's ARMv5 core gives 0x11443322", "rotated right by 8 bits"}},
-    {"WordStore", "",
+    {"WordStore",
+     "",
      {"an unaligned word store (STR) at 0x", "(word_store(void*, int)+0x", "the emulator writes 0xa1b2c3d4 to 0x",
       "the camera's ARMv5 core writes it to the word at 0x"}},
-    {"HalfwordLoad", "",
+    {"HalfwordLoad",
+     "",
      {"an unaligned halfword load (LDRH) at 0x", "(halfword_load(void*, int)+0x", "the emulator gives 0x5544",
       "a halfword at an odd address is unpredictable"}},
-    {"DoublewordLoad", "",
+    {"DoublewordLoad",
+     "",
      {"an unaligned doubleword load (LDRD) at 0x", "(doubleword_load(void*, int)+0x",
       "the emulator gives 0x88776655 and 0x00000000", "a doubleword off an 8-byte boundary is unpredictable"}},
-    {"LoadMultiple", "",
+    {"LoadMultiple",
+     "",
      {"an unaligned load multiple (LDM, POP) at 0x", "(load_multiple(void*, int)+0x", "the emulator gives 0x55443322",
       "the camera's ARMv5 core gives 0x44332211", "it ignores the low bits"}},
-    {"DeepRecursion", "",
+    {"DeepRecursion",
+     "",
      {"the stack overflowed: a write to 0x", "in a stack of 8192 bytes (--stack-bytes)", "(recurse(int)+0x"}},
     {"DeepRecursion", "--stack-bytes 16384", {"in a stack of 16384 bytes (--stack-bytes)", "(recurse(int)+0x"}},
-    {"HoldMemory", "",
+    {"HoldMemory",
+     "",
      {"more than the 2097152 a camera module may use (--memory-bytes)", "4 card buffers 2400000",
       "the last read KV/hog.raw"}},
     {"HoldMemory", "--memory-bytes 1000000", {"more than the 1000000", "the module ", "(text ", ", bss "}},
@@ -133,7 +140,8 @@ TEST(ArmCamera, WithRoomTheSummaryShowsTheDeepestAndThePeak)
         std::vector<std::string> summary;
     } cases[] = {
         {"DeepRecursion", "--stack-bytes 65536", {" of 65536 bytes at the deepest, by recurse(int) (--stack-bytes)"}},
-        {"HoldMemory", "--memory-bytes 4000000",
+        {"HoldMemory",
+         "--memory-bytes 4000000",
          {" of 4000000 bytes at the peak (--memory-bytes)", "and 4 card buffers 2400000 (the last read KV/hog.raw"}},
         {"WordLoad", "--skip-alignment-check", {"  alignment      not checked (--skip-alignment-check)"}},
     };
@@ -238,8 +246,10 @@ const LoadFault load_faults[] = {
      [](Raw &r) { put32(r.b, r.info_word(4), le32(r.b, r.info_word(4)) + 2); },
      {"deinit routine at 0x", "not word-aligned"}},
     {"record renamed away",
-     [](Raw &r) { r.b.at(r.offset(le32(r.b, r.sh(r.section(".symtab")) + 24)) +
-                         le32(r.b, r.symbol("__module_info_tiny")) + 14) = 'X'; },
+     [](Raw &r) {
+         r.b.at(r.offset(le32(r.b, r.sh(r.section(".symtab")) + 24)) + le32(r.b, r.symbol("__module_info_tiny")) + 14) =
+             'X';
+     },
      {"has no record __module_info_tiny"}},
 };
 
@@ -271,9 +281,7 @@ TEST(ArmHostile, ModulesTheHostCannotRunAreRefused)
         {"no run-time helpers",
          {"--libgcc", scratch_dir() + "/no-libgcc.a", DEMO_MO_PATH},
          {"__aeabi_", "no-libgcc.a", "gcc-arm-none-eabi", "--libgcc"}},
-        {"helpers that are no archive",
-         {"--libgcc", fixtures + "/tiny.mo", DEMO_MO_PATH},
-         {"not an ar archive"}},
+        {"helpers that are no archive", {"--libgcc", fixtures + "/tiny.mo", DEMO_MO_PATH}, {"not an ar archive"}},
     };
     for (const auto &c : cases)
         expect_refused(kvhost_run(c.args), c.name, c.message);
@@ -291,8 +299,8 @@ TEST(ArmHostile, TinyModuleRunsAsItsNativeBuild)
     const std::string modules[2] = {fixtures + "/tiny.so", fixtures + "/tiny.mo"};
     for (int i = 0; i < 2; i++) {
         traces[i] = scratch_dir() + "/tiny" + std::to_string(i) + ".jsonl";
-        test_files::KvhostRun r = test_files::kvhost(
-            {"run", "--headless", "--seed", "5", "--shutdown-at", "500", "--card", card, "--trace", traces[i], modules[i]});
+        test_files::KvhostRun r = test_files::kvhost({"run", "--headless", "--seed", "5", "--shutdown-at", "500",
+                                                      "--card", card, "--trace", traces[i], modules[i]});
         ASSERT_EQ(r.status, 0) << modules[i] << "\n" << r.output;
     }
     std::string native = test_files::read_text(traces[0]);
@@ -300,4 +308,4 @@ TEST(ArmHostile, TinyModuleRunsAsItsNativeBuild)
     EXPECT_EQ(native, test_files::read_text(traces[1]));
 }
 
-} // namespace
+}   // namespace

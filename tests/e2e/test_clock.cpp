@@ -33,7 +33,8 @@ std::vector<Event> read_trace(const std::string &path)
     std::vector<Event> out;
     std::ifstream in(path);
     for (std::string l; std::getline(in, l);)
-        out.push_back({trace_field(l, "ev"), trace_field(l, "path"), (uint32_t)std::atoll(trace_field(l, "t").c_str())});
+        out.push_back(
+            {trace_field(l, "ev"), trace_field(l, "path"), (uint32_t)std::atoll(trace_field(l, "t").c_str())});
     return out;
 }
 
@@ -114,9 +115,7 @@ const ClockCase clock_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Starts, FarClock, ::testing::ValuesIn(clock_cases),
-                         [](const ::testing::TestParamInfo<ClockCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         [](const ::testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.what); });
 
 // A start below 2^30 whose run crosses it: from there the float pacing
 // never sleeps and, with no work time, the clock stands still. The host
@@ -135,4 +134,4 @@ TEST(FarClockRefused, StartThatCrosses2To30WithoutWorkTimeEnds)
     }
 }
 
-}  // namespace
+}   // namespace

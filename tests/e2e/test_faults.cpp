@@ -55,9 +55,8 @@ DemoRun run_demo(const std::string &name, const std::string &card, const std::st
 {
     std::string trace = scratch_dir() + "/" + name + ".jsonl";
     fs::remove(trace);
-    test_files::KvhostRun c = test_files::kvhost(
-        test_files::concat({{"run", "--headless"}, test_files::words(options),
-                            {"--trace", trace, "--card", card, DEMO_SO_PATH}}));
+    test_files::KvhostRun c = test_files::kvhost(test_files::concat(
+        {{"run", "--headless"}, test_files::words(options), {"--trace", trace, "--card", card, DEMO_SO_PATH}}));
     DemoRun r;
     r.status = c.crashed ? -1 : c.status;
     r.output = c.output;
@@ -110,8 +109,7 @@ long long return_time(const DemoRun &r)
     return -1;
 }
 
-const char *const picture_paths[] = {"KV/kov.raw", "KV/kovrak.raw", "KV/silo.raw", "KV/TheEnd.raw",
-                                     "KV/brindle2.raw"};
+const char *const picture_paths[] = {"KV/kov.raw", "KV/kovrak.raw", "KV/silo.raw", "KV/TheEnd.raw", "KV/brindle2.raw"};
 const std::vector<std::string> held_to_the_end = {"KV/TheEnd.raw", "KV/brindle2.raw"};
 
 // ---- damaged pictures --------------------------------------------------------------
@@ -147,11 +145,27 @@ TEST_P(DamagedPicture, DemoPlaysItsLengthAndReleasesWhatItWasGiven)
     std::string file = card + "/" + picture_paths[f.picture];
     long long size = (long long)fs::file_size(file), want_size = size;
     switch (f.damage) {
-    case Damage::missing: fs::remove(file); want_size = -1; break;
-    case Damage::empty: fs::resize_file(file, 0); want_size = 0; break;
-    case Damage::one_byte_short: fs::resize_file(file, size - 1); want_size = size - 1; break;
-    case Damage::one_byte_long: fs::resize_file(file, size + 1); want_size = size + 1; break;
-    case Damage::folder: fs::remove(file); fs::create_directory(file); want_size = -1; break;
+    case Damage::missing:
+        fs::remove(file);
+        want_size = -1;
+        break;
+    case Damage::empty:
+        fs::resize_file(file, 0);
+        want_size = 0;
+        break;
+    case Damage::one_byte_short:
+        fs::resize_file(file, size - 1);
+        want_size = size - 1;
+        break;
+    case Damage::one_byte_long:
+        fs::resize_file(file, size + 1);
+        want_size = size + 1;
+        break;
+    case Damage::folder:
+        fs::remove(file);
+        fs::create_directory(file);
+        want_size = -1;
+        break;
     }
 
     DemoRun r = run_demo(name, card, "--work-ms 100");
@@ -184,16 +198,13 @@ std::vector<PictureFault> every_picture_fault()
 {
     std::vector<PictureFault> out;
     for (int p = 0; p < 5; p++)
-        for (Damage d : {Damage::missing, Damage::empty, Damage::one_byte_short, Damage::one_byte_long,
-                         Damage::folder})
+        for (Damage d : {Damage::missing, Damage::empty, Damage::one_byte_short, Damage::one_byte_long, Damage::folder})
             out.push_back({p, d});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DamagedPicture, ::testing::ValuesIn(every_picture_fault()),
-                         [](const ::testing::TestParamInfo<PictureFault> &info) {
-                             return fault_name(info.param);
-                         });
+                         [](const ::testing::TestParamInfo<PictureFault> &info) { return fault_name(info.param); });
 
 // ---- buttons ------------------------------------------------------------------------
 
@@ -221,8 +232,7 @@ class Button : public ::testing::TestWithParam<ButtonCase> {};
 TEST_P(Button, EndsTheDemoWithTheExitSequence)
 {
     const ButtonCase &c = GetParam();
-    DemoRun r = run_demo(std::string("button_") + c.what, CARD_DIR,
-                     std::string(c.option) + " " + std::to_string(c.at));
+    DemoRun r = run_demo(std::string("button_") + c.what, CARD_DIR, std::string(c.option) + " " + std::to_string(c.at));
     std::vector<std::string> at_exit = check_ending(r);
     bool shutdown = std::string(c.option) == "--shutdown-at";
 
@@ -281,8 +291,6 @@ const ButtonCase button_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Points, Button, ::testing::ValuesIn(button_cases),
-                         [](const ::testing::TestParamInfo<ButtonCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         [](const ::testing::TestParamInfo<ButtonCase> &info) { return std::string(info.param.what); });
 
-}  // namespace
+}   // namespace

@@ -24,8 +24,7 @@ std::vector<std::string> presents_and_notes(const std::string &text)
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.find("\"ev\":\"present\"") != std::string::npos ||
-            line.find("\"ev\":\"beep\"") != std::string::npos)
+        if (line.find("\"ev\":\"present\"") != std::string::npos || line.find("\"ev\":\"beep\"") != std::string::npos)
             out.push_back(line);
     return out;
 }
@@ -61,9 +60,8 @@ TEST_P(Golden, DemoDrawsAndPlaysItsReference)
 {
     const Reference &ref = GetParam();
     std::string trace = test_files::scratch_dir() + "/golden.jsonl";
-    test_files::KvhostRun r = test_files::kvhost(
-        test_files::concat({{"run", "--headless"}, test_files::words(ref.options),
-                            {"--trace", trace, "--card", CARD_DIR, DEMO_SO_PATH}}));
+    test_files::KvhostRun r = test_files::kvhost(test_files::concat(
+        {{"run", "--headless"}, test_files::words(ref.options), {"--trace", trace, "--card", CARD_DIR, DEMO_SO_PATH}}));
     ASSERT_EQ(r.status, 0) << r.output;
 
     std::string golden = std::string(SOURCE_DIR) + "/tests/golden/" + ref.name + ".jsonl";
@@ -71,10 +69,9 @@ TEST_P(Golden, DemoDrawsAndPlaysItsReference)
     std::vector<std::string> got = presents_and_notes(test_files::read_text(trace));
     ASSERT_FALSE(want.empty()) << "no reference trace in " << golden;
     for (size_t i = 0; i < want.size() && i < got.size(); i++)
-        ASSERT_EQ(got[i], want[i]) << "first difference at event " << i + 1
-                                   << " of the reference (presents and notes)" << card_differences();
-    EXPECT_EQ(got.size(), want.size()) << "the run made a different number of presents and notes"
-                                       << card_differences();
+        ASSERT_EQ(got[i], want[i]) << "first difference at event " << i + 1 << " of the reference (presents and notes)"
+                                   << card_differences();
+    EXPECT_EQ(got.size(), want.size()) << "the run made a different number of presents and notes" << card_differences();
 }
 
 const Reference references[] = {
@@ -102,4 +99,4 @@ TEST(GoldenCard, TheBundledCardIsWhatTheBuildMade)
     EXPECT_EQ(staged, 5) << "the build staged " << staged << " pictures in " << CARD_STAGING_DIR;
 }
 
-}  // namespace
+}   // namespace

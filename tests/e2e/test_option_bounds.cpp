@@ -60,4 +60,4 @@ INSTANTIATE_TEST_SUITE_P(Run, OptionBounds, ::testing::ValuesIn(bounds),
                              return n;
                          });
 
-} // namespace
+}   // namespace

@@ -55,8 +55,8 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const std::string &dir)
             continue;
         std::string name = fs::relative(e.path(), dir).string();
         if (e.file_size() > (16u << 20)) {
-            std::string id = std::to_string(e.file_size()) + "@" +
-                             std::to_string(e.last_write_time().time_since_epoch().count());
+            std::string id =
+                std::to_string(e.file_size()) + "@" + std::to_string(e.last_write_time().time_since_epoch().count());
             files[name] = std::vector<uint8_t>(id.begin(), id.end());
         } else {
             files[name] = test_files::read_bytes(e.path().string());
@@ -77,10 +77,7 @@ std::vector<std::string> leftovers(const std::string &dir)
     return found;
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The checks every failing row shares.
 void expect_refused(const Outcome &r, int status, const std::string &message, const std::string &dir,
@@ -102,7 +99,7 @@ struct FolderCase {
     void (*setup)(const std::string &dir);
     std::vector<std::string> args;   // after "run --headless --card card --shutdown-at 1500"
     int status;
-    const char *message;             // in stderr when refused; in stdout when it runs
+    const char *message;   // in stderr when refused; in stdout when it runs
 };
 
 void nothing(const std::string &) {}
@@ -115,8 +112,8 @@ void users_folder(const std::string &d)
 // A folder an earlier run wrote, then the user's file put into it.
 void marked_folder(const std::string &d)
 {
-    Outcome r = kvhost({"run", "--headless", "--card", "card", "--shutdown-at", "1500", "--frames", "fr", "mod/demo.so"},
-                       {}, d);
+    Outcome r = kvhost(
+        {"run", "--headless", "--card", "card", "--shutdown-at", "1500", "--frames", "fr", "mod/demo.so"}, {}, d);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 void marked_folder_with_users_file(const std::string &d)
@@ -139,35 +136,73 @@ const FolderCase folder_cases[] = {
     {"new folder", nothing, {"--frames", "fr"}, 0, "frames         fr ("},
     {"empty folder", empty_folder, {"--frames", "fr"}, 0, "frames         fr ("},
     {"folder an earlier run wrote", marked_folder, {"--frames", "fr"}, 0, "frames         fr ("},
-    {"folder of the user's files", users_folder, {"--frames", "fr"}, 1,
+    {"folder of the user's files",
+     users_folder,
+     {"--frames", "fr"},
+     1,
      "--frames: 'fr' is a folder kvhost did not make, and it is not empty (it holds 'notes.txt')"},
-    {"earlier run's folder the user added to", marked_folder_with_users_file, {"--frames", "fr"}, 1,
+    {"earlier run's folder the user added to",
+     marked_folder_with_users_file,
+     {"--frames", "fr"},
+     1,
      "--frames: 'fr' was written by kvhost, but it now also holds 'notes.txt', which kvhost did not write"},
     {"a file where the folder goes", file_in_the_way, {"--frames", "fr"}, 1, "--frames: 'fr' is a file, not a folder"},
     {"the card folder", nothing, {"--frames", "card"}, 1, "--frames 'card' is the card folder 'card'"},
-    {"the card folder through a path of its own", nothing, {"--frames", "./mod/../card"}, 1,
+    {"the card folder through a path of its own",
+     nothing,
+     {"--frames", "./mod/../card"},
+     1,
      "--frames './mod/../card' is the card folder 'card'"},
-    {"the folder holding the module", nothing, {"--frames", "mod"}, 1,
+    {"the folder holding the module",
+     nothing,
+     {"--frames", "mod"},
+     1,
      "--frames 'mod' holds the module 'mod/demo.so': an output folder is replaced whole"},
-    {"a folder inside the card", nothing, {"--frames", "card/KV/fr"}, 1,
+    {"a folder inside the card",
+     nothing,
+     {"--frames", "card/KV/fr"},
+     1,
      "--frames 'card/KV/fr' lies inside the card folder 'card', which the run reads"},
-    {"the trace inside the frames folder", empty_folder, {"--frames", "fr", "--trace", "fr/t.jsonl"}, 1,
+    {"the trace inside the frames folder",
+     empty_folder,
+     {"--frames", "fr", "--trace", "fr/t.jsonl"},
+     1,
      "--trace 'fr/t.jsonl' lies inside the --frames folder 'fr', which is replaced whole when the run ends"},
-    {"the contact sheet inside the frames folder", nothing,
-     {"--frames", "fr", "--contact-sheet", "fr/s.png", "--sheet-at", "100"}, 1,
+    {"the contact sheet inside the frames folder",
+     nothing,
+     {"--frames", "fr", "--contact-sheet", "fr/s.png", "--sheet-at", "100"},
+     1,
      "--contact-sheet 'fr/s.png' lies inside the --frames folder 'fr'"},
-    {"the trace over a card file", nothing, {"--trace", "card/KV/kov.raw"}, 1,
+    {"the trace over a card file",
+     nothing,
+     {"--trace", "card/KV/kov.raw"},
+     1,
      "--trace 'card/KV/kov.raw' lies inside the card folder 'card'"},
-    {"the WAV over the module", nothing, {"--wav", "mod/demo.so"}, 1,
+    {"the WAV over the module",
+     nothing,
+     {"--wav", "mod/demo.so"},
+     1,
      "--wav 'mod/demo.so' is the module 'mod/demo.so', which it would overwrite"},
-    {"one name for two outputs", nothing, {"--trace", "x", "--wav", "./x"}, 1,
+    {"one name for two outputs",
+     nothing,
+     {"--trace", "x", "--wav", "./x"},
+     1,
      "'./x' is given for two outputs, --trace and --wav"},
     {"the current folder", nothing, {"--frames", "."}, 1, "--frames '.' holds the module 'mod/demo.so'"},
-    {"a trace named as long as a name may be", nothing, {"--frames", "fr", "--trace", longest_name}, 0,
+    {"a trace named as long as a name may be",
+     nothing,
+     {"--frames", "fr", "--trace", longest_name},
+     0,
      longest_line.c_str()},
-    {"a trace inside a file", file_in_the_way, {"--trace", "fr/t.jsonl"}, 1,
+    {"a trace inside a file",
+     file_in_the_way,
+     {"--trace", "fr/t.jsonl"},
+     1,
      "--trace: 'fr/t.jsonl' cannot be written: 'fr' is a file, not a folder"},
-    {"two names of one file for two outputs", two_names_of_one_file, {"--trace", "x", "--wav", "y"}, 1,
+    {"two names of one file for two outputs",
+     two_names_of_one_file,
+     {"--trace", "x", "--wav", "y"},
+     1,
      "--wav 'y' is the same file as --trace 'x' (a link); give two separate files"},
 };
 
@@ -368,8 +403,8 @@ bool have_ffmpeg() { return test_files::have_tool("ffmpeg"); }
 
 // Names ffmpeg would read as an option, a protocol or a pattern, were
 // they handed over as they are.
-const char *const odd_names[] = {"12:30.mp4", "-y.mp4", "pipe:1.mp4", "file:a.mp4", "http:x.mp4",
-                                 "a b %d.mp4", "concat:x.mp4"};
+const char *const odd_names[] = {"12:30.mp4",  "-y.mp4",     "pipe:1.mp4",  "file:a.mp4",
+                                 "http:x.mp4", "a b %d.mp4", "concat:x.mp4"};
 
 TEST(RecordNames, ReachTheEncoderAsPlainFiles)
 {
@@ -396,7 +431,7 @@ TEST(RecordNames, ReachTheEncoderAsPlainFiles)
 
 struct EncoderCase {
     const char *name;
-    const char *script;    // the stand-in ffmpeg's body, /bin/sh
+    const char *script;   // the stand-in ffmpeg's body, /bin/sh
     const char *message;
 };
 
@@ -471,9 +506,9 @@ protected:
         // One an interrupted earlier run left is unmounted before the
         // test's scratch folder is emptied.
         const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-        umount2((std::string(TEST_TMP_DIR) + "/scratch/" + t->test_suite_name() + "." + t->name() + "/full/disk")
-                    .c_str(),
-                MNT_DETACH);
+        umount2(
+            (std::string(TEST_TMP_DIR) + "/scratch/" + t->test_suite_name() + "." + t->name() + "/full/disk").c_str(),
+            MNT_DETACH);
         dir = case_dir("full");
         disk = dir + "/disk";
         fs::create_directories(disk);
@@ -514,22 +549,38 @@ std::string with_disk(std::string s, const std::string &disk)
 }
 
 const FullCase full_cases[] = {
-    {"trace", {"run", "--headless", "--shutdown-at", "3000", "--trace", "FULL/t.jsonl"}, "t.jsonl",
+    {"trace",
+     {"run", "--headless", "--shutdown-at", "3000", "--trace", "FULL/t.jsonl"},
+     "t.jsonl",
      "kvhost run: --trace: 'FULL/t.jsonl' cannot be written: No space left on device"},
-    {"wav", {"run", "--headless", "--shutdown-at", "3000", "--wav", "FULL/s.wav"}, "s.wav",
+    {"wav",
+     {"run", "--headless", "--shutdown-at", "3000", "--wav", "FULL/s.wav"},
+     "s.wav",
      "kvhost run: --wav: FULL/s.wav: cannot be written: No space left on device"},
-    {"frames", {"run", "--headless", "--shutdown-at", "3000", "--frames", "FULL/fr"}, nullptr,
+    {"frames",
+     {"run", "--headless", "--shutdown-at", "3000", "--frames", "FULL/fr"},
+     nullptr,
      "kvhost run: --frames: FULL/fr/frame-00001.png: No space left on device"},
-    {"contact sheet", {"run", "--headless", "--shutdown-at", "300", "--contact-sheet", "FULL/s.png", "--sheet-at", "100"},
-     "s.png", "kvhost run: --contact-sheet: FULL/s.png: No space left on device"},
-    {"gif", {"run", "--record", "FULL/c.gif", "--to", "1000"}, "c.gif",
+    {"contact sheet",
+     {"run", "--headless", "--shutdown-at", "300", "--contact-sheet", "FULL/s.png", "--sheet-at", "100"},
+     "s.png",
+     "kvhost run: --contact-sheet: FULL/s.png: No space left on device"},
+    {"gif",
+     {"run", "--record", "FULL/c.gif", "--to", "1000"},
+     "c.gif",
      "kvhost run: --record: FULL/c.gif: cannot be written: No space left on device"},
     {"mp4", {"run", "--record", "FULL/c.mp4", "--to", "1000"}, "c.mp4", "No space left on device"},
-    {"picture to-png", {"picture", "to-png", CARD_DIR "/KV/kov.raw", "FULL/p.png", "--size", "347x285"}, "p.png",
+    {"picture to-png",
+     {"picture", "to-png", CARD_DIR "/KV/kov.raw", "FULL/p.png", "--size", "347x285"},
+     "p.png",
      "kvhost picture: FULL/p.png: No space left on device"},
-    {"picture to-raw", {"picture", "to-raw", SOURCE_DIR "/assets/kov.png", "FULL/p.raw", "--size", "347x285"}, "p.raw",
+    {"picture to-raw",
+     {"picture", "to-raw", SOURCE_DIR "/assets/kov.png", "FULL/p.raw", "--size", "347x285"},
+     "p.raw",
      "kvhost picture: FULL/p.raw: No space left on device"},
-    {"source extraction", {"inspect", "--extract-source", "FULL/src", DEMO_MO_PATH}, nullptr,
+    {"source extraction",
+     {"inspect", "--extract-source", "FULL/src", DEMO_MO_PATH},
+     nullptr,
      "kvhost inspect: --extract-source: FULL/src/"},
 };
 
@@ -559,9 +610,13 @@ TEST_F(FullDisk, EveryWriteFailureNamesTheFileAndTheReasonAndLeavesNothing)
 // A mount point cannot be renamed over, so an output there is refused
 // before the module starts, not when the run ends.
 const FullCase mount_cases[] = {
-    {"frames onto a mounted disk", {"run", "--headless", "--shutdown-at", "3000", "--frames", "FULL"}, "x",
+    {"frames onto a mounted disk",
+     {"run", "--headless", "--shutdown-at", "3000", "--frames", "FULL"},
+     "x",
      "kvhost run: --frames: 'FULL' is a mount point, which kvhost cannot replace"},
-    {"source extraction onto a mounted disk", {"inspect", "--extract-source", "FULL/", DEMO_MO_PATH}, "x",
+    {"source extraction onto a mounted disk",
+     {"inspect", "--extract-source", "FULL/", DEMO_MO_PATH},
+     "x",
      "kvhost inspect: --extract-source: 'FULL' is a mount point, which kvhost cannot replace"},
 };
 
@@ -585,10 +640,10 @@ TEST(FullStandardOutput, IsAFailureWithItsReason)
 {
     for (const char *args : {"inspect " DEMO_MO_PATH, "run --headless --shutdown-at 300"}) {
         SCOPED_TRACE(args);
-        test_files::Command c = test_files::run("{ " + test_files::shell_quote(KVHOST_PATH) + " " + args + " > /dev/full; }");
+        test_files::Command c =
+            test_files::run("{ " + test_files::shell_quote(KVHOST_PATH) + " " + args + " > /dev/full; }");
         EXPECT_EQ(c.status, 1) << c.output;
-        EXPECT_NE(c.output.find("the standard output could not be written: No space left on device"),
-                  std::string::npos)
+        EXPECT_NE(c.output.find("the standard output could not be written: No space left on device"), std::string::npos)
             << c.output;
     }
 }
@@ -600,9 +655,9 @@ TEST(FileSizeLimit, IsAWriteFailureWithItsReason)
     std::string dir = case_dir("fsize");
     write_text(dir + "/t.jsonl", "an earlier trace");
     auto before = snapshot(dir);
-    test_files::Command c = test_files::run("cd " + test_files::shell_quote(dir) + " && ulimit -f 64 && " +
-                                            test_files::shell_quote(KVHOST_PATH) +
-                                            " run --headless --shutdown-at 20000 --trace t.jsonl");
+    test_files::Command c =
+        test_files::run("cd " + test_files::shell_quote(dir) + " && ulimit -f 64 && " +
+                        test_files::shell_quote(KVHOST_PATH) + " run --headless --shutdown-at 20000 --trace t.jsonl");
     EXPECT_FALSE(c.crashed) << c.output;
     EXPECT_EQ(c.status, 1) << c.output;
     EXPECT_NE(c.output.find("--trace: 't.jsonl' cannot be written: File too large"), std::string::npos) << c.output;
@@ -628,8 +683,7 @@ const RenamedCase renamed_cases[] = {
     {DEMO_MO_PATH, "mydemo.mo",
      "module 'mydemo.mo': has no record __module_info_mydemo: a module's record is named after its file, and this "
      "file holds __module_info_demo, so it must be named demo.mo; rename it (or copy it) to demo.mo"},
-    {DEMO_MO_PATH, "camera.bin",
-     "this file holds __module_info_demo, so it must be named demo.mo"},
+    {DEMO_MO_PATH, "camera.bin", "this file holds __module_info_demo, so it must be named demo.mo"},
 };
 
 TEST(RenamedModule, NamesTheRecordItHoldsAndTheNameItMustHave)
@@ -696,17 +750,30 @@ void sparse_card(const std::string &d)
 void x86_object(const std::string &d) { test_files::write_bytes(d + "/f.o", x86_64_object()); }
 
 const LimitCase limit_cases[] = {
-    {"--size past the pixels a PNG may have", nothing,
-     {"picture", "to-png", "pic.raw", "out.png", "--size", "16384x16384"}, 2,
+    {"--size past the pixels a PNG may have",
+     nothing,
+     {"picture", "to-png", "pic.raw", "out.png", "--size", "16384x16384"},
+     2,
      "bad size '16384x16384': 268435456 pixels, more than the 67108864 a picture may have"},
-    {"a PNG wider than any --size", big_png, {"picture", "to-raw", "big.png", "out.raw", "--size", "720x480"}, 1,
+    {"a PNG wider than any --size",
+     big_png,
+     {"picture", "to-raw", "big.png", "out.raw", "--size", "720x480"},
+     1,
      "big.png: the picture is 20000 x 10, larger than kvhost reads (each side up to 16384, 67108864 pixels in all)"},
-    {"a PNG of more pixels than any --size", many_pixel_png,
-     {"picture", "to-raw", "big.png", "out.raw", "--size", "8192x8192"}, 1,
+    {"a PNG of more pixels than any --size",
+     many_pixel_png,
+     {"picture", "to-raw", "big.png", "out.raw", "--size", "8192x8192"},
+     1,
      "big.png: the picture is 9000 x 9000, larger than kvhost reads"},
-    {"a 1.5 GB raw picture", sparse_raw, {"picture", "to-png", "pic.raw", "out.png", "--size", "347x285"}, 1,
+    {"a 1.5 GB raw picture",
+     sparse_raw,
+     {"picture", "to-png", "pic.raw", "out.png", "--size", "347x285"},
+     1,
      "pic.raw holds 1610612736 bytes, expected 98895 for 347x285"},
-    {"an x86-64 object to inspect", x86_object, {"inspect", "f.o"}, 1,
+    {"an x86-64 object to inspect",
+     x86_object,
+     {"inspect", "f.o"},
+     1,
      "this is an ELF64 little-endian x86-64 relocatable object, which no loader of this host takes (a native "
      "module is a shared object for this machine"},
 };
@@ -739,4 +806,4 @@ TEST(InputLimits, ACardFileTooLongIsRefusedUnread)
     EXPECT_NE(test_files::read_text(dir + "/t.jsonl").find("\"path\":\"KV/kov.raw\",\"size\":-1"), std::string::npos);
 }
 
-} // namespace
+}   // namespace

@@ -35,7 +35,7 @@ test_files::Command kvhost_picture(const std::string &args)
     return test_files::kvhost(test_files::concat({{"picture"}, test_files::words(args)}));
 }
 
-}  // namespace
+}   // namespace
 
 TEST(CardPictures, EachHasItsSizeAndBothValues)
 {
@@ -43,8 +43,7 @@ TEST(CardPictures, EachHasItsSizeAndBothValues)
         const char *name;
         int w, h;
     } pics[] = {
-        {"kov", 347, 285}, {"kovrak", 231, 199}, {"silo", 720, 480},
-        {"TheEnd", 390, 285}, {"brindle2", 720, 480},
+        {"kov", 347, 285}, {"kovrak", 231, 199}, {"silo", 720, 480}, {"TheEnd", 390, 285}, {"brindle2", 720, 480},
     };
     for (const Pic &p : pics) {
         std::string path = std::string(CARD_DIR) + "/KV/" + p.name + ".raw";
@@ -83,18 +82,15 @@ TEST(PictureCommand, ExitCodesAndMessages)
         {"to-raw " + png + " " + raw + " --size 3x2 --threshold 010", 0, ""},
         {"to-raw " + png + " " + raw + " --size 3x2 --threshold 0x10", 2,
          "--threshold: not a whole number from 0 to 255"},
-        {"to-raw " + png + " " + raw + " --size 3x2 --threshold", 2,
-         "--threshold: needs a value (N)"},
+        {"to-raw " + png + " " + raw + " --size 3x2 --threshold", 2, "--threshold: needs a value (N)"},
         {"to-raw " + png + " " + raw + " --size 3x2 --inverse", 2, "unknown option '--inverse'"},
         {"to-raw " + png + " " + raw + " extra --size 3x2", 2, "unexpected argument 'extra'"},
         // One action only: the second's words are not read into the first's.
-        {"to-raw " + png + " " + raw + " --size 3x2 to-png " + raw + " o.png", 2,
-         "unexpected argument 'to-png'"},
-        {"to-raw " + png + " " + raw + " --size 9x9 --size 3x2", 0, ""}, // the last one counts
+        {"to-raw " + png + " " + raw + " --size 3x2 to-png " + raw + " o.png", 2, "unexpected argument 'to-png'"},
+        {"to-raw " + png + " " + raw + " --size 9x9 --size 3x2", 0, ""},   // the last one counts
         {"to-raw " + dir + "/none.png " + raw + " --size 3x2", 1, "none.png"},
         {"to-raw " + png + " " + raw + " --size 347x285", 1, png + " is 3x2, expected 347x285"},
-        {"to-png " + shortraw + " " + dir + "/o.png --size 3x2", 1,
-         shortraw + " holds 5 bytes, expected 6 for 3x2"},
+        {"to-png " + shortraw + " " + dir + "/o.png --size 3x2", 1, shortraw + " holds 5 bytes, expected 6 for 3x2"},
         {"to-png " + dir + " " + dir + "/o.png --size 3x2", 1, dir + ": not a regular file"},
         {"to-raw " + png + " " + raw + " --size 3x2 --dither --threshold 0", 0, ""},
     };
@@ -120,8 +116,7 @@ TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
     std::vector<uint8_t> png_bytes = read_bytes(png);
     ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(keep, "earlier", 7));
     ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(text, "just some words\n", 16));
-    ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(
-        d + "/cut.png", png_bytes.data(), png_bytes.size() - 20));
+    ASSERT_NO_FATAL_FAILURE(test_files::write_bytes(d + "/cut.png", png_bytes.data(), png_bytes.size() - 20));
     fs::create_hard_link(png, d + "/alias.png");
 
     struct Case {
@@ -142,14 +137,12 @@ TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
         // An output folder that is not there, or is a file.
         {"to-raw " + png + " " + d + "/none/out.raw --size 3x2",
          "OUT.raw: '" + d + "/none/out.raw' cannot be written: there is no folder '" + d + "/none'"},
-        {"to-raw " + png + " " + d + "/sub --size 3x2",
-         "OUT.raw: '" + d + "/sub' is a folder, not a file"},
+        {"to-raw " + png + " " + d + "/sub --size 3x2", "OUT.raw: '" + d + "/sub' is a folder, not a file"},
     };
     for (const Case &c : cases) {
         test_files::Command r = kvhost_picture(c.args);
         EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
-        EXPECT_NE(r.output.find("kvhost picture: " + c.says), std::string::npos)
-            << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("kvhost picture: " + c.says), std::string::npos) << c.args << "\n" << r.output;
         EXPECT_EQ(r.output.find("Read Error"), std::string::npos) << r.output;
     }
     EXPECT_EQ(read_bytes(png), png_bytes) << "the input was written over";
@@ -160,6 +153,5 @@ TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(read_bytes(keep), std::vector<uint8_t>(6, 0));
     for (const auto &e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos)
-            << "left behind: " << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "left behind: " << e.path();
 }

@@ -58,10 +58,11 @@ TEST(Profile, FramesGoToTheSceneThatDrewThem)
         profile({"--work-ms", "200", "--shutdown-at", "23000", "--json", json, "--plot", plot, DEMO_MO_PATH});
     ASSERT_EQ(r.status, 0) << r.output;
     std::string j = read_text(json);
-    std::regex scene_re("\\{\"scene\":\"([^\"]*)\",\"state\":(-?[0-9]+),\"frames\":([0-9]+),\"median_instructions\":"
-                        "([0-9]+),\"p95_instructions\":([0-9]+),\"worst_instructions\":([0-9]+),\"worst_frame\":([0-9]+)"
-                        ",\"worst_time_ms\":([0-9]+),\"module_share\":([0-9.]+),\"helper_share\":([0-9.]+),"
-                        "\"host_share\":([0-9.]+)");
+    std::regex scene_re(
+        "\\{\"scene\":\"([^\"]*)\",\"state\":(-?[0-9]+),\"frames\":([0-9]+),\"median_instructions\":"
+        "([0-9]+),\"p95_instructions\":([0-9]+),\"worst_instructions\":([0-9]+),\"worst_frame\":([0-9]+)"
+        ",\"worst_time_ms\":([0-9]+),\"module_share\":([0-9.]+),\"helper_share\":([0-9.]+),"
+        "\"host_share\":([0-9.]+)");
     std::vector<std::string> names;
     std::vector<uint64_t> worst_frame, worst_time;
     uint64_t frames = 0;
@@ -87,7 +88,8 @@ TEST(Profile, FramesGoToTheSceneThatDrewThem)
     // exactly, every call is put down to a module function (never to the
     // trampolines), and the intro's rand calls include the far stars'.
     std::regex line_re("\\{\"scene\":\"([^\"]*)\".*\"host_instructions\":([0-9]+),\"host_calls\":\\[(.*)\\]\\}");
-    std::regex call_re("\\{\"service\":\"([^\"]*)\",\"caller\":\"([^\"]*)\",\"calls\":([0-9]+),\"instructions\":([0-9]+)\\}");
+    std::regex call_re(
+        "\\{\"service\":\"([^\"]*)\",\"caller\":\"([^\"]*)\",\"calls\":([0-9]+),\"instructions\":([0-9]+)\\}");
     size_t scenes_with_calls = 0;
     for (std::sregex_iterator it(j.begin(), j.end(), line_re), end; it != end; ++it) {
         const std::smatch &m = *it;
@@ -134,7 +136,8 @@ TEST(Profile, RefusesWhatItCannotCount)
         // told before the run, not after two minutes of it
         {"json in no folder", {"--json", "/nonexistent/p.json", DEMO_MO_PATH}, "there is no folder"},
         {"plot in no folder", {"--plot", "/nonexistent/p.png", DEMO_MO_PATH}, "there is no folder"},
-        {"json is the module", {"--json", DEMO_MO_PATH, DEMO_MO_PATH},
+        {"json is the module",
+         {"--json", DEMO_MO_PATH, DEMO_MO_PATH},
          "is the module '" DEMO_MO_PATH "', which it would overwrite"},
     };
     for (const Refusal &c : cases) {
@@ -146,4 +149,4 @@ TEST(Profile, RefusesWhatItCannotCount)
     }
 }
 
-} // namespace
+}   // namespace

@@ -134,4 +134,4 @@ TEST(ProfileCosts, StatisticsOfKnownFramesAreExact)
         << scenes[13].calls;
 }
 
-} // namespace
+}   // namespace

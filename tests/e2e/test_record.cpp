@@ -51,8 +51,8 @@ protected:
         ref = new Reference(headless(film_dir + "/headless", {"--shutdown-at", std::to_string(TO)}));
         mp4 = film_dir + "/demo.mp4";
         trace = film_dir + "/rec.jsonl";
-        rec = kvhost({"run", "--record", mp4, "--from", std::to_string(FROM), "--to", std::to_string(TO),
-                      "--trace", trace});
+        rec = kvhost(
+            {"run", "--record", mp4, "--from", std::to_string(FROM), "--to", std::to_string(TO), "--trace", trace});
     }
     static void TearDownTestSuite()
     {
@@ -234,10 +234,9 @@ TEST_F(RecordMp4, FrameAtAKnownTimeIsTheHeadlessFrame)
     const int k = 45;
     const int64_t t = FROM + k * 1000 / 30;
     std::string raw = film_dir + "/frame.rgb";
-    test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(mp4) +
-                                            " -vf 'select=eq(n\\," + std::to_string(k) +
-                                            ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
-                                            test_files::shell_quote(raw));
+    test_files::Command c = test_files::run(
+        "ffmpeg -v error -y -i " + test_files::shell_quote(mp4) + " -vf 'select=eq(n\\," + std::to_string(k) +
+        ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 " + test_files::shell_quote(raw));
     ASSERT_EQ(c.status, 0) << c.output;
     Rgb got;
     got.w = 1440;
@@ -287,10 +286,7 @@ TEST_F(RecordMp4, FramesStayWithinAStatedPsnrOfTheHeadlessFrames)
     std::printf("film PSNR %.2f dB, worst frame %" PRId64 " at %.2f dB\n", film_db, worst_k, worst);
 }
 
-TEST_F(RecordMp4, TraceIsTheHeadlessTraceOfTheSameEnd)
-{
-    EXPECT_EQ(lines(trace), ref->trace);
-}
+TEST_F(RecordMp4, TraceIsTheHeadlessTraceOfTheSameEnd) { EXPECT_EQ(lines(trace), ref->trace); }
 
 // What the file says of itself: the H.264 profile, the pixel format, the
 // size and the reference frames its sequence header allows.
@@ -303,7 +299,8 @@ FilmFacts film_facts(const std::string &film)
 {
     std::map<std::string, std::string> v = probe(film, "v:0");
     test_files::Command p = test_files::run("ffprobe -v error -select_streams v:0 -show_entries stream=profile "
-                                            "-of default=noprint_wrappers=1:nokey=1 " + test_files::shell_quote(film));
+                                            "-of default=noprint_wrappers=1:nokey=1 " +
+                                            test_files::shell_quote(film));
     FilmFacts f;
     f.profile = p.output.substr(0, p.output.find('\n'));
     f.pix_fmt = v["pix_fmt"];
@@ -347,7 +344,7 @@ template <class F> bool on_cores(int n, F body)
 struct SettingsCase {
     const char *name;
     std::vector<std::string> args;
-    int cores;   // the cores kvhost may use; 0: all the machine has
+    int cores;       // the cores kvhost may use; 0: all the machine has
     int min_cores;   // and the fewest that stand for a large machine
     FilmFacts want;
 };
@@ -385,11 +382,12 @@ TEST_P(RecordSettings, FileStatesTheEncodersSettings)
 
 INSTANTIATE_TEST_SUITE_P(
     Films, RecordSettings,
-    testing::Values(SettingsCase{"TwoCores", {}, 2, 2, {"Main", "yuv420p", 1440, 960, 4}},
-                    SettingsCase{"ManyCores", {}, 0, 4, {"High", "yuv420p", 1440, 960, 4}},
-                    SettingsCase{"Exact", {"--record-exact"}, 0, 1, {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}},
-                    SettingsCase{"ExactOnTwoCores", {"--record-exact"}, 2, 2,
-                                 {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}}),
+    testing::Values(
+        SettingsCase{"TwoCores", {}, 2, 2, {"Main", "yuv420p", 1440, 960, 4}},
+        SettingsCase{"ManyCores", {}, 0, 4, {"High", "yuv420p", 1440, 960, 4}},
+        SettingsCase{"Exact", {"--record-exact"}, 0, 1, {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}},
+        SettingsCase{
+            "ExactOnTwoCores", {"--record-exact"}, 2, 2, {"High 4:4:4 Predictive", "yuv444p10le", 720, 480, 1}}),
     [](const testing::TestParamInfo<SettingsCase> &i) { return std::string(i.param.name); });
 
 // Every frame of an exact film, decoded as ffmpeg shows it, is the
@@ -405,8 +403,8 @@ TEST(RecordExact, FramesAreTheHeadlessFramesByteForByte)
     const int64_t from = 1000, to = 2000;
     Reference ref = headless(dir + "/headless", {"--shutdown-at", std::to_string(to)});
     std::string film = dir + "/exact.mp4";
-    Outcome r = kvhost({"run", "--record", film, "--record-exact", "--from", std::to_string(from), "--to",
-                        std::to_string(to)});
+    Outcome r =
+        kvhost({"run", "--record", film, "--record-exact", "--from", std::to_string(from), "--to", std::to_string(to)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("720 x 480, H.264 4:4:4 lossless and AAC"), std::string::npos) << r.out;
     FrameReader frames(film, 720, 480, true);
@@ -438,9 +436,9 @@ TEST(RecordGif, ClipHoldsTheHeadlessFramesExactly)
     Outcome r = kvhost({"run", "--record", gif, "--from", std::to_string(from), "--to", std::to_string(to)});
     ASSERT_EQ(r.status, 0) << r.err;
     // The frames the GIF stores, one each (still frames were merged).
-    test_files::Command c = test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(gif) +
-                                            " -vsync passthrough -f rawvideo -pix_fmt rgb24 " +
-                                            test_files::shell_quote(dir + "/clip.rgb"));
+    test_files::Command c =
+        test_files::run("ffmpeg -v error -y -i " + test_files::shell_quote(gif) +
+                        " -vsync passthrough -f rawvideo -pix_fmt rgb24 " + test_files::shell_quote(dir + "/clip.rgb"));
     ASSERT_EQ(c.status, 0) << c.output;
     std::vector<uint8_t> all = test_files::read_bytes(dir + "/clip.rgb");
     const size_t frame = 720 * 480 * 3;
@@ -521,7 +519,8 @@ TEST(RecordInterrupted, LeavesNothingBehind)
         // No ffmpeg writing into this folder is still running.
         for (const auto &e : fs::directory_iterator("/proc")) {
             std::string comm = test_files::read_text(e.path().string() + "/comm");
-            if (comm == "ffmpeg\n" && test_files::read_text(e.path().string() + "/cmdline").find(dir) != std::string::npos)
+            if (comm == "ffmpeg\n" &&
+                test_files::read_text(e.path().string() + "/cmdline").find(dir) != std::string::npos)
                 ADD_FAILURE() << "ffmpeg " << e.path().filename() << " still runs";
         }
     }
@@ -561,7 +560,8 @@ TEST(RecordMissingFfmpeg, SaysHowToInstallItBeforeTheRun)
     std::string dir = scratch_dir() + "/noffmpeg";
     fs::remove_all(dir);
     fs::create_directories(dir + "/empty_path");
-    Outcome r = kvhost({"run", "--record", dir + "/x.mp4", "--trace", dir + "/t.jsonl"}, {"PATH=" + dir + "/empty_path"});
+    Outcome r =
+        kvhost({"run", "--record", dir + "/x.mp4", "--trace", dir + "/t.jsonl"}, {"PATH=" + dir + "/empty_path"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("apt-get install -y --no-install-recommends ffmpeg"), std::string::npos) << r.err;
     // Nothing ran, so nothing was written.
@@ -570,4 +570,4 @@ TEST(RecordMissingFfmpeg, SaysHowToInstallItBeforeTheRun)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-} // namespace
+}   // namespace

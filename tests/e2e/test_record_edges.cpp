@@ -42,7 +42,8 @@ TEST(RecordEdges, FramesOnPresentTimesShowThatPresent)
     // Every film frame shows another present here, so none is merged into
     // the one before: stored frame k is film frame k.
     test_files::Command d = test_files::run("ffprobe -v error -select_streams v -show_entries packet=duration -of "
-                                            "csv=p=0 " + shell_quote(gif));
+                                            "csv=p=0 " +
+                                            shell_quote(gif));
     ASSERT_EQ(d.status, 0) << d.output;
     std::vector<int> cs;
     for (size_t at = 0; at < d.output.size();) {
@@ -63,7 +64,8 @@ TEST(RecordEdges, FramesOnPresentTimesShowThatPresent)
     std::string raw = dir + "/edges.rgb";
     test_files::Command c = test_files::run("ffmpeg -v error -y -i " + shell_quote(gif) +
                                             " -vf \"select='eq(n\\,0)+eq(n\\,99)'\" -vsync passthrough -f rawvideo "
-                                            "-pix_fmt rgb24 " + shell_quote(raw));
+                                            "-pix_fmt rgb24 " +
+                                            shell_quote(raw));
     ASSERT_EQ(c.status, 0) << c.output;
     std::vector<uint8_t> all = test_files::read_bytes(raw);
     const size_t frame = 1440 * 960 * 3;
@@ -83,7 +85,7 @@ TEST(RecordEdges, FramesOnPresentTimesShowThatPresent)
     }
 }
 
-} // namespace
+}   // namespace
 
 // --to counts from the selection, not from the host's start: a module
 // whose init takes 500 ms is filmed for the 100 ms after its selection.

@@ -155,9 +155,9 @@ TEST(RunArgs, HelpListsEveryOption)
 {
     Result r = kvhost({"run", "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *o : {"--headless", "--trace", "--wav", "--frames", "--contact-sheet", "--sheet-at",
-                          "--clock-start", "--work-ms", "--seed", "--halfshutter-at", "--shutdown-at",
-                          "--card", "--select", "--watch", "--hud"})
+    for (const char *o :
+         {"--headless", "--trace", "--wav", "--frames", "--contact-sheet", "--sheet-at", "--clock-start", "--work-ms",
+          "--seed", "--halfshutter-at", "--shutdown-at", "--card", "--select", "--watch", "--hud"})
         EXPECT_NE(r.out.find(o), std::string::npos) << o;
     // --clock-start's help, up to the next option, says when work time is needed.
     size_t at = r.out.find("  --clock-start"), next = r.out.find("  --work-ms");
@@ -282,8 +282,7 @@ protected:
     }
 
     // Runs tiny.so with its card and trace plus `extra`; the trace's lines.
-    std::vector<std::string> run(const std::vector<std::string> &extra, Result *res = nullptr,
-                                 int want_status = 0)
+    std::vector<std::string> run(const std::vector<std::string> &extra, Result *res = nullptr, int want_status = 0)
     {
         std::vector<std::string> args = {"run", "--headless", "--card", card, "--trace", trace};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -411,7 +410,8 @@ TEST_F(Tiny, TraceTimesWrapWithTheClock)
 
 TEST_F(Tiny, WritesFramesWavAndContactSheet)
 {
-    std::string frames = scratch_dir() + "/tiny_frames", wav = scratch_dir() + "/tiny.wav", sheet = scratch_dir() + "/tiny_sheet.png";
+    std::string frames = scratch_dir() + "/tiny_frames", wav = scratch_dir() + "/tiny.wav",
+                sheet = scratch_dir() + "/tiny_sheet.png";
     fs::remove_all(frames);
     fs::remove(wav);
     fs::remove(sheet);
@@ -462,7 +462,8 @@ TEST_F(Tiny, UnwritableOutputsFailTheRun)
 // user had, and an output is never one of the inputs.
 TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
 {
-    std::string keep = scratch_dir() + "/tiny_keep.jsonl", wav = scratch_dir() + "/tiny_keep.wav", sheet = scratch_dir() + "/tiny_keep.png";
+    std::string keep = scratch_dir() + "/tiny_keep.jsonl", wav = scratch_dir() + "/tiny_keep.wav",
+                sheet = scratch_dir() + "/tiny_keep.png";
     const std::string before = "earlier run\n";
     struct {
         std::vector<std::string> args;
@@ -471,7 +472,8 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
         {{"--trace", keep, scratch_dir() + "/missing.so"}, "missing.so"},
         {{"--trace", keep, "--wav", wav, fixtures + "/no_entry.so"}, "registered no menu entry"},
         {{"--trace", keep, "--wav", "/proc/x", module}, "--wav: '/proc/x'"},
-        {{"--trace", keep, "--contact-sheet", scratch_dir() + "/none/x.png", "--sheet-at", "1", module}, "--contact-sheet"},
+        {{"--trace", keep, "--contact-sheet", scratch_dir() + "/none/x.png", "--sheet-at", "1", module},
+         "--contact-sheet"},
         {{"--trace", keep, "--wav", keep, module}, "given for two outputs"},
         // A clock that jumps by weeks fails the WAV at once instead of filling the disk.
         {{"--trace", keep, "--wav", wav, "--work-ms", "2000000000", "--max-virtual-ms", "2147483647", module},
@@ -644,8 +646,8 @@ TEST(RunDemo, TraceShowsEverySceneChangeAtItsLimit)
     // Split the trace into passes at each present, noting how each was made.
     struct Shown {
         long long t;
-        bool cleared;      // a clear since the previous present
-        bool after_sleep;  // the present follows a sleep directly
+        bool cleared;       // a clear since the previous present
+        bool after_sleep;   // the present follows a sleep directly
     };
     std::vector<Shown> shown;
     bool cleared = false;
@@ -801,8 +803,7 @@ TEST(RunDemo, VirtualTimeGuardStopsALongRun)
     a.insert(a.end() - 1, {"--max-virtual-ms", "5000"});
     Result r = kvhost(a);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("still running 5000 ms after its selection (--max-virtual-ms)"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("still running 5000 ms after its selection (--max-virtual-ms)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("stopped at --max-virtual-ms 5000"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(t));
 }
@@ -811,8 +812,7 @@ TEST(RunDemo, DefaultModuleIsDemoNextToKvhost)
 {
     Result r = kvhost({"run", "--headless", "--shutdown-at", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(fs::path(KVHOST_PATH).parent_path().string() + "/demo.so"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(fs::path(KVHOST_PATH).parent_path().string() + "/demo.so"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("presents       0"), std::string::npos) << r.out;
 }
 

@@ -95,8 +95,8 @@ protected:
     }
 
     // The window run with a script, on the display; sound through `audio`.
-    static Outcome window(const std::string &name, const std::vector<std::string> &args,
-                          const std::string &script, const std::vector<std::string> &audio = {"SDL_AUDIODRIVER=dummy"})
+    static Outcome window(const std::string &name, const std::vector<std::string> &args, const std::string &script,
+                          const std::vector<std::string> &audio = {"SDL_AUDIODRIVER=dummy"})
     {
         // Each test its own folders: ctest runs them side by side.
         std::string dir = scratch_dir() + "/" + name;
@@ -144,8 +144,8 @@ TEST_F(Window, OpensAtTheScaleAndShowsTheHeadlessFrame)
         Outcome r = window(name, args, "@" + std::to_string(c.at) + " shot shot.png\n");
         c.scale = c.want;
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("window         " + std::to_string(720 * c.scale) + " x " +
-                             std::to_string(480 * c.scale) + " (scale " + std::to_string(c.scale) + ")"),
+        EXPECT_NE(r.out.find("window         " + std::to_string(720 * c.scale) + " x " + std::to_string(480 * c.scale) +
+                             " (scale " + std::to_string(c.scale) + ")"),
                   std::string::npos)
             << r.out;
         Rgb shot = read_png(scratch_dir() + "/" + name + "/shot.png");
@@ -205,8 +205,9 @@ TEST_F(Window, SoundIsTheWavsSamples)
 TEST_F(Window, MuteSilencesFromTheFrameItIsPressedIn)
 {
     std::string raw = scratch_dir() + "/mute/disk.raw";
-    Outcome r = window("mute", {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", scratch_dir() + "/mute/run.wav"},
-                       "@1800 key m\n", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=11"});
+    Outcome r =
+        window("mute", {"--scale", "1", "--from", "1000", "--to", "2500", "--wav", scratch_dir() + "/mute/run.wav"},
+               "@1800 key m\n", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, "SDL_DISKAUDIODELAY=11"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<int16_t> wav = wav_samples(scratch_dir() + "/mute/run.wav");
     std::vector<uint8_t> bytes = test_files::read_bytes(raw);
@@ -231,7 +232,8 @@ TEST_F(Window, EscapeAndCloseEndTheRunLikeShutdownAt)
     for (const char *how : {"key escape", "close"}) {
         SCOPED_TRACE(how);
         std::string name = std::string("quit_") + (how[0] == 'k' ? "escape" : "close");
-        Outcome r = window(name, {"--scale", "1", "--from", "1600", "--to", "3000"}, std::string("@1700 ") + how + "\n");
+        Outcome r =
+            window(name, {"--scale", "1", "--from", "1600", "--to", "3000"}, std::string("@1700 ") + how + "\n");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> trace = lines(scratch_dir() + "/" + name + "/trace.jsonl");
         int64_t t = shutdown_t(trace);
@@ -252,7 +254,9 @@ TEST_F(Window, HalfShutterKeyEndsTheDemoLikeHalfshutterAt)
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> trace = lines(scratch_dir() + "/halfshutter/trace.jsonl");
     EXPECT_EQ(shutdown_t(trace), -1) << "the demo left by itself";
-    EXPECT_EQ(trace, headless(scratch_dir() + "/halfshutter_ref", {"--halfshutter-at", "1710", "--shutdown-at", "3000"}).trace);
+    EXPECT_EQ(
+        trace,
+        headless(scratch_dir() + "/halfshutter_ref", {"--halfshutter-at", "1710", "--shutdown-at", "3000"}).trace);
 }
 
 TEST_F(Window, PauseHoldsTheFrameAndPeriodStepsOne)
@@ -286,7 +290,8 @@ TEST_F(Window, F8SavesTheFrameAsIndexedPngWithoutOverwriting)
         if (e.path().extension() == ".png")
             saved.push_back(e.path().filename());
     // The first name, then the same with -2.
-    std::sort(saved.begin(), saved.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    std::sort(saved.begin(), saved.end(),
+              [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
     ASSERT_EQ(saved.size(), 2u) << r.out;
     EXPECT_EQ(saved[0].substr(0, 9), "frame-at-");
     EXPECT_EQ(saved[1], saved[0].substr(0, saved[0].size() - 4) + "-2.png");
@@ -302,8 +307,8 @@ TEST_F(Window, F8SavesTheFrameAsIndexedPngWithoutOverwriting)
 
 TEST_F(Window, WithoutASoundDeviceItPlaysSilentAndSaysSoOnce)
 {
-    Outcome r = window("silent", {"--scale", "1", "--from", "1700", "--to", "1800"}, "",
-                       {"SDL_AUDIODRIVER=no_such_driver"});
+    Outcome r =
+        window("silent", {"--scale", "1", "--from", "1700", "--to", "1800"}, "", {"SDL_AUDIODRIVER=no_such_driver"});
     ASSERT_EQ(r.status, 0) << r.err;
     size_t at = r.err.find("no sound device");
     ASSERT_NE(at, std::string::npos) << r.err;
@@ -327,8 +332,8 @@ Rgb rows(const Rgb &img, int y0, int y1)
 struct HudCase {
     const char *name;
     std::string module;
-    int64_t to;         // --to
-    int64_t on, off;    // a shot with the overlay on, and one after C turned it off
+    int64_t to;        // --to
+    int64_t on, off;   // a shot with the overlay on, and one after C turned it off
 };
 
 TEST_F(Window, TheCostOverlayLiesOverThePictureAndLeavesTheTraceAlone)
@@ -351,8 +356,10 @@ TEST_F(Window, TheCostOverlayLiesOverThePictureAndLeavesTheTraceAlone)
         Rgb on = read_png(dir + "/on.png"), off = read_png(dir + "/off.png");
         Rgb frame_on = read_png(frame_png(ref, present_at(ref, c.on)));
         // The panel lies along the bottom edge; above it the picture is the module's.
-        EXPECT_EQ(difference(rows(on, 0, 300), rows(frame_on, 0, 300), 0).first, 0.0) << "the picture above the overlay";
-        EXPECT_GT(difference(rows(on, 330, 480), rows(frame_on, 330, 480), 0).first, 0.01) << "the overlay is on screen";
+        EXPECT_EQ(difference(rows(on, 0, 300), rows(frame_on, 0, 300), 0).first, 0.0)
+            << "the picture above the overlay";
+        EXPECT_GT(difference(rows(on, 330, 480), rows(frame_on, 330, 480), 0).first, 0.01)
+            << "the overlay is on screen";
         EXPECT_EQ(difference(off, read_png(frame_png(ref, present_at(ref, c.off))), 0).first, 0.0)
             << "C took the overlay off";
         EXPECT_EQ(lines(dir + "/trace.jsonl"), ref.trace) << "the overlay never reaches the run";
@@ -453,9 +460,9 @@ Outcome watch_window(const std::string &name, const WatchProject &p, const std::
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<std::string> args = {KVHOST_PATH,  "run",     "--watch",         "--scale", "1",
-                                         "--from",     "1600",    "--trace",         dir + "/trace.jsonl",
-                                         "--script",   dir + "/script.txt"};
+        std::vector<std::string> args = {
+            KVHOST_PATH,          "run",      "--watch",          "--scale", "1", "--from", "1600", "--trace",
+            dir + "/trace.jsonl", "--script", dir + "/script.txt"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(p.module);
         std::vector<char *> argv;
@@ -467,7 +474,8 @@ Outcome watch_window(const std::string &name, const WatchProject &p, const std::
     }
     for (const WatchStep &s : steps) {
         bool text = s.wait_for.rfind("stdout:", 0) == 0;
-        if (!(text ? wait_for_text(out, s.wait_for.substr(7), pid, 60) : wait_for_file(dir + "/" + s.wait_for, pid, 60))) {
+        if (!(text ? wait_for_text(out, s.wait_for.substr(7), pid, 60)
+                   : wait_for_file(dir + "/" + s.wait_for, pid, 60))) {
             ADD_FAILURE() << "no " << s.wait_for << " from the window";
             break;
         }
@@ -540,7 +548,8 @@ TEST_F(Window, WatchKeepsTheOldModuleRunningAfterAFailedBuild)
     // The module that ran to the end is the one built before the change:
     // a fresh build of the original source.
     WatchProject old = watch_project("watch_fail_old");
-    EXPECT_EQ(trace, headless(scratch_dir() + "/watch_fail_ref", {old.module, "--shutdown-at", std::to_string(end)}).trace);
+    EXPECT_EQ(trace,
+              headless(scratch_dir() + "/watch_fail_ref", {old.module, "--shutdown-at", std::to_string(end)}).trace);
 }
 
 TEST_F(Window, WatchKeepsTheWindowWhenTheRunEndsAndReloadsThere)
@@ -549,9 +558,9 @@ TEST_F(Window, WatchKeepsTheWindowWhenTheRunEndsAndReloadsThere)
     ASSERT_TRUE(fs::exists(p.module));
     // --to ends the run at 1800; the window waits, and a saved change then
     // brings the new module from the start of its last scene (its only one).
-    Outcome r = watch_window("watch_end", p, "reloaded shot after.png\n+100 close\n",
-                             {{"stdout:the run has ended; waiting for a saved change", "5"}}, display,
-                             {"--to", "1800"});
+    Outcome r =
+        watch_window("watch_end", p, "reloaded shot after.png\n+100 close\n",
+                     {{"stdout:the run has ended; waiting for a saved change", "5"}}, display, {"--to", "1800"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string dir = scratch_dir() + "/watch_end";
     EXPECT_NE(r.out.find("reloaded at 00:00.000"), std::string::npos) << r.out;
@@ -587,8 +596,9 @@ TEST_F(Window, WatchKeepsTheWindowWhenACameraModuleFaultsUntilTheMend)
     size_t at = r.out.rfind("reloaded at 00:0");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out.substr(at, 24), "reloaded at 00:00.000") << r.out;
-    EXPECT_GT(difference(rows(read_png(dir + "/faulted.png"), 0, 60), rows(read_png(dir + "/before.png"), 0, 60), 0).first,
-              0.01)
+    EXPECT_GT(
+        difference(rows(read_png(dir + "/faulted.png"), 0, 60), rows(read_png(dir + "/before.png"), 0, 60), 0).first,
+        0.01)
         << "the fault in a box over the last picture";
 }
 
@@ -607,8 +617,10 @@ TEST_F(Window, BackspaceGoesBackToTheStartOfTheScene)
     EXPECT_GE(ms, 20900);
     EXPECT_LE(ms, 21100);
     Reference ref = headless(scratch_dir() + "/scene_back_ref", {"--shutdown-at", "23000"});
-    EXPECT_EQ(difference(read_png(scratch_dir() + "/scene_back/back.png"), read_png(frame_png(ref, present_at(ref, ms))), 0).first,
-              0.0);
+    EXPECT_EQ(
+        difference(read_png(scratch_dir() + "/scene_back/back.png"), read_png(frame_png(ref, present_at(ref, ms))), 0)
+            .first,
+        0.0);
     EXPECT_EQ(lines(scratch_dir() + "/scene_back/trace.jsonl"), ref.trace);
 }
 
@@ -650,7 +662,7 @@ TEST(WindowNoDisplay, PointsAtHeadlessAndRecord)
     EXPECT_NE(r.err.find("--record"), std::string::npos) << r.err;
 }
 
-} // namespace
+}   // namespace
 
 // A window run that ends before --from has shown nothing: it says so and
 // fails, as a recording that never reached --from does, and writes no
@@ -660,7 +672,8 @@ TEST_F(Window, ARunEndingBeforeFromSaysSoAndFails)
     Outcome r = window("from_past_end", {"--scale", "1", "--from", "5000", "--shutdown-at", "2000"}, "");
     EXPECT_EQ(r.status, 1) << r.err;
     // The run layer's words, the same for the recording and the page.
-    EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Debug/Kovrak VLM18 demo' returned "), std::string::npos)
+    EXPECT_NE(r.err.find("kvhost run: --from 5000 is past the run's end: 'Debug/Kovrak VLM18 demo' returned "),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(" ms after its selection, so nothing was shown"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(scratch_dir() + "/from_past_end/trace.jsonl"));

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HostModule *m = arm_load_memory(std::vector<uint8_t>(data, data + size), "fuzz.mo", opt, &err);
     if (!m) {
         if (err.empty())
-            __builtin_trap(); // a refusal must say why
+            __builtin_trap();   // a refusal must say why
         return 0;
     }
     Host *h = new Host();

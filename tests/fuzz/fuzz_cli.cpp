@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     int argc = (int)args.size();
-    int rc = (data[0] & 1) ? inspect_parse_only(argc, argv.data())
-                           : picture_parse_only(argc, argv.data());
+    int rc = (data[0] & 1) ? inspect_parse_only(argc, argv.data()) : picture_parse_only(argc, argv.data());
     if (rc != CLI_GO_ON && rc != CLI_OK && rc != CLI_USAGE && rc != CLI_FAILED)
         __builtin_trap();
     return 0;

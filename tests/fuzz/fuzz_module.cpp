@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string error;
     if (!elf_parse(std::move(bytes), "fuzz.mo", &f, &error)) {
         if (error.empty())
-            __builtin_trap(); // a refusal must say why
+            __builtin_trap();   // a refusal must say why
         return 0;
     }
     ModRecords records;
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string why;
         for (const SourceFile &file : files)
             if (!source_path_safe(file.path, &why))
-                __builtin_trap(); // an unsafe path got through
+                __builtin_trap();   // an unsafe path got through
     } else if (error.empty()) {
         __builtin_trap();
     }

@@ -13,8 +13,7 @@ static void check(const std::vector<SourceFile> &files)
 {
     std::string why;
     for (const SourceFile &f : files)
-        if (!source_path_safe(f.path, &why) || f.path.empty() || f.path[0] == '/' ||
-            f.path.find("..") == 0)
+        if (!source_path_safe(f.path, &why) || f.path.empty() || f.path[0] == '/' || f.path.find("..") == 0)
             __builtin_trap();
 }
 

@@ -31,10 +31,7 @@ struct Archive {
     std::vector<uint8_t> data() const { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
 };
 
-std::string be32(uint32_t v)
-{
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // The symbol index, long-name table, then a three-byte member with a short
 // name, a member with a long one (the table's second name, at 26), and an
@@ -133,10 +130,9 @@ TEST(Ar, BoundariesCutAtTheByte)
     for (size_t n = 8; n < a.bytes.size(); n++) {
         ArFile f;
         std::string err;
-        EXPECT_EQ(ar_parse(std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + (long)n), "cut.a", &f, &err),
-                  n == 8)
+        EXPECT_EQ(ar_parse(std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + (long)n), "cut.a", &f, &err), n == 8)
             << "cut at " << n << ": " << err;
     }
 }
 
-} // namespace
+}   // namespace

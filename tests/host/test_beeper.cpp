@@ -134,8 +134,8 @@ TEST(Beeper, ToneEndsAfterItsLength)
 TEST(Beeper, LaterToneCutsTheEarlier)
 {
     Beeper b;
-    beeper_tone(&b, 0, 1000, 100);     // would sound to sample 48000
-    beeper_tone(&b, 5, 5, 1000);       // cuts at 240, ends at 480
+    beeper_tone(&b, 0, 1000, 100);   // would sound to sample 48000
+    beeper_tone(&b, 5, 5, 1000);     // cuts at 240, ends at 480
     std::vector<int16_t> s = beeper_render(&b, 1000);
     EXPECT_EQ(signs(s, 0, 240), std::string(240, '+')) << "the first tone before the cut";
     EXPECT_EQ(signs(s, 240, 288), std::string(24, '+') + std::string(24, '-'))
@@ -225,9 +225,9 @@ TEST_F(BeeperWav, HeaderFieldsAndSamples)
         uint32_t want;
         const char *name;
     } fields[] = {
-        {4, 4, 36 + data, "RIFF size"}, {16, 4, 16, "fmt size"},     {20, 2, 1, "PCM"},
-        {22, 2, 1, "channels"},         {24, 4, 48000, "rate"},      {28, 4, 96000, "byte rate"},
-        {32, 2, 2, "block align"},      {34, 2, 16, "bits"},         {40, 4, data, "data size"},
+        {4, 4, 36 + data, "RIFF size"}, {16, 4, 16, "fmt size"}, {20, 2, 1, "PCM"},
+        {22, 2, 1, "channels"},         {24, 4, 48000, "rate"},  {28, 4, 96000, "byte rate"},
+        {32, 2, 2, "block align"},      {34, 2, 16, "bits"},     {40, 4, data, "data size"},
     };
     EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
     EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 16), "WAVEfmt ");
@@ -248,10 +248,10 @@ TEST(BeeperRange, PiecesEqualTheWholeRender)
 {
     Beeper b;
     beeper_tone(&b, 0, 30, 440);
-    beeper_tone(&b, 20, 100, 1000);   // cuts the first
-    beeper_tone(&b, 20, 50, 55);      // same ms: only this one sounds
-    beeper_tone(&b, 200, 0, 300);     // silent, cuts nothing that sounds
-    beeper_tone(&b, 250, 40, 30000);  // above what 48 kHz holds: silent
+    beeper_tone(&b, 20, 100, 1000);    // cuts the first
+    beeper_tone(&b, 20, 50, 55);       // same ms: only this one sounds
+    beeper_tone(&b, 200, 0, 300);      // silent, cuts nothing that sounds
+    beeper_tone(&b, 250, 40, 30000);   // above what 48 kHz holds: silent
     beeper_tone(&b, 300, 500, 123);
     std::vector<int16_t> whole = beeper_render(&b, 1000);
     for (int64_t piece : {1, 7, 48, 480, 4799, 48000}) {

@@ -18,7 +18,7 @@ namespace {
 
 struct Parsed {
     int rc = -99;
-    std::string err, out; // what cli_parse wrote to stderr and stdout
+    std::string err, out;   // what cli_parse wrote to stderr and stdout
     int level = -1;
     uint32_t seed = 0;
 };
@@ -63,10 +63,18 @@ TEST(Cli, WholeNumbersInTheirRangeAndNothingElse)
         const char *text;
         int rc, level;
     } cases[] = {
-        {"0", CLI_GO_ON, 0},     {"255", CLI_GO_ON, 255}, {"010", CLI_GO_ON, 10},
-        {"-0", CLI_GO_ON, 0},    {"256", CLI_USAGE, -1},  {"-1", CLI_USAGE, -1},
-        {"0x10", CLI_USAGE, -1}, {"+5", CLI_USAGE, -1},   {" 5", CLI_USAGE, -1},
-        {"5 ", CLI_USAGE, -1},   {"1e2", CLI_USAGE, -1},  {"", CLI_USAGE, -1},
+        {"0", CLI_GO_ON, 0},
+        {"255", CLI_GO_ON, 255},
+        {"010", CLI_GO_ON, 10},
+        {"-0", CLI_GO_ON, 0},
+        {"256", CLI_USAGE, -1},
+        {"-1", CLI_USAGE, -1},
+        {"0x10", CLI_USAGE, -1},
+        {"+5", CLI_USAGE, -1},
+        {" 5", CLI_USAGE, -1},
+        {"5 ", CLI_USAGE, -1},
+        {"1e2", CLI_USAGE, -1},
+        {"", CLI_USAGE, -1},
         {"99999999999999999999999", CLI_USAGE, -1},
     };
     for (const auto &c : cases) {
@@ -75,8 +83,7 @@ TEST(Cli, WholeNumbersInTheirRangeAndNothingElse)
         if (c.rc == CLI_GO_ON)
             EXPECT_EQ(p.level, c.level) << c.text;
         else
-            EXPECT_NE(p.err.find("kvhost t: --level: not a whole number from 0 to 255\n"),
-                      std::string::npos)
+            EXPECT_NE(p.err.find("kvhost t: --level: not a whole number from 0 to 255\n"), std::string::npos)
                 << "'" << c.text << "': " << p.err;
     }
     // The whole unsigned 32-bit range fits its type.
@@ -123,4 +130,4 @@ TEST(Cli, ARepeatedOptionKeepsItsLastValue)
     EXPECT_EQ(p.level, 4);
 }
 
-} // namespace
+}   // namespace

@@ -84,7 +84,7 @@ std::vector<uint8_t> bytes(const uint8_t *b) { return std::vector<uint8_t>(b, b 
 
 struct RouteCase {
     const char *what;
-    int route;               // -1: no bmp_draw_to_idle call; else its argument
+    int route;   // -1: no bmp_draw_to_idle call; else its argument
     bool expect_idle;
 };
 
@@ -167,8 +167,7 @@ TEST_F(Core, TextLandsAtWindowOffsetInOneCell)
     for (int py = 0; py < BMP_HEIGHT; py++)
         for (int px = 0; px < BMP_WIDTH; px++) {
             uint8_t c = h->idle[py * BMP_PITCH + px];
-            bool in_cell = px >= BMP_VISIBLE_X + x && py >= BMP_VISIBLE_Y + y &&
-                           px < BMP_VISIBLE_X + x + FONT_WIDTH &&
+            bool in_cell = px >= BMP_VISIBLE_X + x && py >= BMP_VISIBLE_Y + y && px < BMP_VISIBLE_X + x + FONT_WIDTH &&
                            py < BMP_VISIBLE_Y + y + FONT_HEIGHT;
             if (!in_cell)
                 ASSERT_EQ(c, 0) << "drawn outside the text at " << px << "," << py;
@@ -213,7 +212,8 @@ TEST_F(Core, PrintfFormatsOnlyTheConversionsItKnows)
         {"%d", INT32_MIN, 0, "-2147483648"},
         // Widths of two digits, the most it reads.
         {"%12d|%-10x|", 5, 255, "           5|ff        |"},
-        {"%099d", -3, 0, "-00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000003"},
+        {"%099d", -3, 0,
+         "-00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000003"},
     };
     bmp_draw_to_idle(1);
     for (const auto &c : cases) {
@@ -284,8 +284,9 @@ TEST(HostCrc, MatchesZlibForEveryLengthAndOffset)
     std::mt19937 gen(3);
     for (uint8_t &b : data)
         b = (uint8_t)gen();
-    const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
-                              256, 1000, 4096, 65537, (size_t)HOST_BITMAP_BYTES};
+    const size_t lengths[] = {0,   1,   15,  16,   17,   63,    64,
+                              65,  79,  80,  127,  128,  129,   191,
+                              192, 255, 256, 1000, 4096, 65537, (size_t)HOST_BITMAP_BYTES};
     // The build's fast form and the portable form every build has.
     for (auto crc : {host_crc32, host_crc32_portable}) {
         for (size_t off = 0; off < 4; off++)
@@ -365,10 +366,7 @@ struct AdvanceLog {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
 };
 
-void log_advance(void *user, Host *, uint64_t from, uint64_t to)
-{
-    ((AdvanceLog *)user)->spans.push_back({from, to});
-}
+void log_advance(void *user, Host *, uint64_t from, uint64_t to) { ((AdvanceLog *)user)->spans.push_back({from, to}); }
 
 TEST_F(Core, AdvanceHookSeesEverySpanSinceStartAcrossTheWrap)
 {
@@ -418,7 +416,7 @@ struct ButtonCase {
     int clock_start;
     int64_t at;
     std::vector<int> sleeps;
-    std::vector<int> want;     // state after start, then after each sleep
+    std::vector<int> want;   // state after start, then after each sleep
 };
 
 const ButtonCase button_cases[] = {
@@ -452,7 +450,7 @@ TEST_F(Core, HalfShutterFollowsVirtualTime)
 struct HoldStep {
     char what;   // 'h' hold, 'r' release, 's' sleep `ms`
     int ms;
-    int want;    // get_halfshutter_pressed() after the step
+    int want;   // get_halfshutter_pressed() after the step
 };
 
 struct HoldCase {
@@ -462,12 +460,11 @@ struct HoldCase {
 };
 
 const HoldCase hold_cases[] = {
-    {"held and released, no time given", HOST_NEVER,
+    {"held and released, no time given",
+     HOST_NEVER,
      {{'s', 10, 0}, {'h', 0, 1}, {'s', 10, 1}, {'r', 0, 0}, {'s', 10, 0}}},
-    {"release before the time", 100,
-     {{'h', 0, 1}, {'r', 0, 0}, {'s', 99, 0}, {'s', 1, 1}}},
-    {"release after the time keeps it pressed", 100,
-     {{'h', 0, 1}, {'s', 200, 1}, {'r', 0, 1}}},
+    {"release before the time", 100, {{'h', 0, 1}, {'r', 0, 0}, {'s', 99, 0}, {'s', 1, 1}}},
+    {"release after the time keeps it pressed", 100, {{'h', 0, 1}, {'s', 200, 1}, {'r', 0, 1}}},
 };
 
 TEST_F(Core, HalfShutterHeldByTheFrontEnd)
@@ -637,8 +634,8 @@ TEST_F(Core, ScenesAreReadThroughTheModulesRecord)
         int32_t number;
         const char *name;   // null: the record names none
     };
-    for (Named n : {Named{-2, "intro"}, Named{0, "start"}, Named{7, "credits"}, Named{12, nullptr},
-                    Named{1, nullptr}}) {
+    for (Named n :
+         {Named{-2, "intro"}, Named{0, "start"}, Named{7, "credits"}, Named{12, nullptr}, Named{1, nullptr}}) {
         bool got = host_module_scene_name(h, n.number, &name);
         EXPECT_EQ(got, n.name != nullptr) << n.number;
         if (got && n.name) {
@@ -700,17 +697,17 @@ TEST_F(Card, EmptyFileIsABufferOfSizeZero)
 
 struct MissingCase {
     const char *path;
-    bool refused;    // escapes the card folder
+    bool refused;   // escapes the card folder
 };
 
 const MissingCase missing_cases[] = {
     {"nothere.raw", false},
-    {"sub", false},              // a folder is not a file
-    {"sub/..raw", false},        // ".." inside a name is harmless
+    {"sub", false},         // a folder is not a file
+    {"sub/..raw", false},   // ".." inside a name is harmless
     {"", true},
     {"../outside.raw", true},
     {"sub/../../outside.raw", true},
-    {"sub/../kov.raw", true},    // would stay inside, but ".." is refused outright
+    {"sub/../kov.raw", true},   // would stay inside, but ".." is refused outright
     {"..", true},
     {"/etc/passwd", true},
     {nullptr, true},
@@ -786,8 +783,8 @@ TEST_F(Core, MenuAddRecordsEntriesAndSelectFindsThem)
         const char *select;
         const char *want;   // the entry's name, or null for none
     } cases[] = {
-        {"", "One"}, {"Debug/Two", "Two"}, {"Debug/One", "One"},
-        {"Debug/Three", nullptr}, {"Other/One", nullptr}, {"One", nullptr},
+        {"", "One"},      {"Debug/Two", "Two"}, {"Debug/One", "One"}, {"Debug/Three", nullptr}, {"Other/One", nullptr},
+        {"One", nullptr},
     };
     for (auto &c : cases) {
         const HostMenuEntry *e = host_find_entry(h, c.select, &err);

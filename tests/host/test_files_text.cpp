@@ -35,10 +35,8 @@ TEST(FileReadAll, ReadsRegularFilesWithinTheLimitAndRefusesTheRest)
         {"a regular file", dir + "/seven", 100, true, ""},
         {"exactly at the limit", dir + "/seven", 7, true, ""},
         {"an empty file", dir + "/empty", 0, true, ""},
-        {"one byte over the limit", dir + "/seven", 6, false,
-         dir + "/seven: 7 bytes, more than the 6 it may hold"},
-        {"a missing file", dir + "/none", 100, false,
-         dir + "/none: cannot open: No such file or directory"},
+        {"one byte over the limit", dir + "/seven", 6, false, dir + "/seven: 7 bytes, more than the 6 it may hold"},
+        {"a missing file", dir + "/none", 100, false, dir + "/none: cannot open: No such file or directory"},
         {"a folder", dir + "/folder", 100, false, dir + "/folder: not a regular file"},
         {"a device", "/dev/null", 100, false, "/dev/null: not a regular file"},
     };
@@ -68,9 +66,9 @@ const IntCase int_cases[] = {
     {"255", 0, 255, true, 255},
     {"007", 0, 255, true, 7},
     {"256", 0, 255, false, 0},
-    {"5", 6, 10, false, 0},          // below lo
+    {"5", 6, 10, false, 0},   // below lo
     {"-7", -10, -5, true, -7},
-    {"-3", -10, -5, false, 0},       // above hi
+    {"-3", -10, -5, false, 0},   // above hi
     {"3", -10, -5, false, 0},
     {"-11", -10, 10, false, 0},
     {"-2147483648", INT_MIN, INT_MAX, true, INT_MIN},
@@ -95,8 +93,7 @@ const IntCase int_cases[] = {
 TEST(ParseInt, TakesWholeDecimalsInTheirRangeAndNothingElse)
 {
     for (const IntCase &c : int_cases) {
-        SCOPED_TRACE(std::string("'") + c.text + "' in [" + std::to_string(c.lo) + ", " +
-                     std::to_string(c.hi) + "]");
+        SCOPED_TRACE(std::string("'") + c.text + "' in [" + std::to_string(c.lo) + ", " + std::to_string(c.hi) + "]");
         int64_t v = 12345;   // untouched on failure
         EXPECT_EQ(parse_int(c.text, c.lo, c.hi, &v), c.ok);
         EXPECT_EQ(v, c.ok ? c.value : 12345);
@@ -116,10 +113,10 @@ const TimeCase time_cases[] = {
     {"1:05.250", true, 65250},
     {"01:05.025", true, 65025},
     {"110:00", true, 6600000},
-    {"00:60", false, 0},      // seconds below 60
-    {"00:5", false, 0},       // seconds in two digits
-    {"00:05.", false, 0},     // a dot needs digits
-    {"00:05.1234", false, 0}, // at most ms
+    {"00:60", false, 0},        // seconds below 60
+    {"00:5", false, 0},         // seconds in two digits
+    {"00:05.", false, 0},       // a dot needs digits
+    {"00:05.1234", false, 0},   // at most ms
     {":05", false, 0},
     {"-1:05", false, 0},
     {"1:05:00", false, 0},

@@ -70,8 +70,8 @@ std::vector<uint8_t> lzw_decode(const std::vector<uint8_t> &data, int min_size)
 
 struct Decoded {
     int w = 0, h = 0;
-    std::vector<uint8_t> palette;             // 256 x RGB
-    std::vector<std::vector<uint8_t>> frames; // the whole canvas after each frame
+    std::vector<uint8_t> palette;               // 256 x RGB
+    std::vector<std::vector<uint8_t>> frames;   // the whole canvas after each frame
     std::vector<int> delays;
     bool loops = false;
 };
@@ -199,8 +199,8 @@ TEST(Gif, FramesReadBackAsWritten)
 TEST(Gif, LongStillnessSplitsAtSixteenBitsOfDelay)
 {
     const struct {
-        int second;                  // cs the same picture is held on for
-        std::vector<int> delays;     // as written
+        int second;                // cs the same picture is held on for
+        std::vector<int> delays;   // as written
     } cases[] = {{535, {65535, 3}}, {536, {65000, 536, 3}}};
     for (const auto &c : cases) {
         std::string path = test_files::scratch_dir() + "/still.gif", err;
@@ -220,8 +220,8 @@ TEST(Gif, LongStillnessSplitsAtSixteenBitsOfDelay)
 TEST(Gif, LzwRoundTripsAtEveryWidthChange)
 {
     std::mt19937 rng(11);
-    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(255), size_t(256), size_t(257), size_t(510),
-                     size_t(1022), size_t(3838), size_t(3839), size_t(3840), size_t(9000)}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(255), size_t(256), size_t(257), size_t(510), size_t(1022),
+                     size_t(3838), size_t(3839), size_t(3840), size_t(9000)}) {
         for (int alphabet : {2, 256}) {
             std::vector<uint8_t> in(n);
             for (uint8_t &p : in)
@@ -231,4 +231,4 @@ TEST(Gif, LzwRoundTripsAtEveryWidthChange)
     }
 }
 
-} // namespace
+}   // namespace

@@ -89,8 +89,8 @@ bool write_png_shape(const std::string &path, const PngShape &s)
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, s.w, s.h, s.depth, s.color_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, s.w, s.h, s.depth, s.color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (!s.palette.empty())
         png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
     if (!s.trns.empty())
@@ -116,17 +116,16 @@ TEST(ImagePng, ReadsEveryColourTypeAsLuma)
         {"gray1", {2, 2, PNG_COLOR_TYPE_GRAY, 1, {0x80, 0x40}}, {255, 0, 0, 255}},
         {"gray4", {2, 1, PNG_COLOR_TYPE_GRAY, 4, {0x5f}}, {85, 255}},
         {"gray+alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {200, 128, 200, 0}}, {100, 0}},
-        {"rgb8", {4, 1, PNG_COLOR_TYPE_RGB, 8, {255, 0, 0, 0, 255, 0, 0, 0, 255, 90, 90, 90}},
-         {76, 150, 29, 90}},
+        {"rgb8", {4, 1, PNG_COLOR_TYPE_RGB, 8, {255, 0, 0, 0, 255, 0, 0, 0, 255, 90, 90, 90}}, {76, 150, 29, 90}},
         {"rgb16", {1, 1, PNG_COLOR_TYPE_RGB, 16, {0, 0, 0xff, 0xff, 0, 0}}, {150}},
-        {"rgba8", {3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8,
-                   {255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 51}}, {0, 29, 51}},
+        {"rgba8",
+         {3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 51}},
+         {0, 29, 51}},
         {"palette8+tRNS",
-         {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, {{10, 20, 30}, {255, 255, 255}, {0, 255, 0}},
-          {255, 0}},
+         {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, {{10, 20, 30}, {255, 255, 255}, {0, 255, 0}}, {255, 0}},
          {18, 0, 150}},
-        {"palette2", {4, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x1b}, {{0, 0, 0}, {255, 0, 0},
-                                                              {0, 0, 255}, {255, 255, 255}}},
+        {"palette2",
+         {4, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x1b}, {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}, {255, 255, 255}}},
          {0, 76, 29, 255}},
     };
     std::string dir = tmp_dir();
@@ -213,8 +212,8 @@ TEST(ImagePng, BadFilesFailNamingTheFile)
         // From memory the same, with the name given.
         if (std::string(c.name) != "missing") {
             std::string m;
-            EXPECT_FALSE(image_decode_gray((const uint8_t *)c.content.data(), c.content.size(),
-                                           "mem.png", &w, &h, &gray, &m));
+            EXPECT_FALSE(
+                image_decode_gray((const uint8_t *)c.content.data(), c.content.size(), "mem.png", &w, &h, &gray, &m));
             EXPECT_NE(m.find("mem.png: " + std::string(c.says)), std::string::npos) << m;
         }
     }
@@ -357,8 +356,8 @@ TEST(ContactSheet, BackgroundIsEverywhereTheCellsAreNot)
                 first_y = y;
             }
         }
-    EXPECT_EQ(wrong, 0) << "pixels outside the cells that are not background, the first at "
-                        << first_x << "," << first_y;
+    EXPECT_EQ(wrong, 0) << "pixels outside the cells that are not background, the first at " << first_x << ","
+                        << first_y;
 }
 
 // Every pattern whose 2 x 2 blocks hold two white and two black pixels must
@@ -454,7 +453,7 @@ TEST(ContactSheet, LabelsShowTheTimeInTheHostFont)
         const char *label;
         uint8_t colour;
     } cases[] = {
-        {12345, "12.345 s", 38}, {0, "0.000 s", 40},   {7, "0.007 s", 42},
+        {12345, "12.345 s", 38},   {0, "0.000 s", 40},       {7, "0.007 s", 42},
         {111000, "111.000 s", 44}, {-1500, "-1.500 s", 130},
     };
     std::vector<SheetFrame> frames;

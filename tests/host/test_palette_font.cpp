@@ -13,15 +13,9 @@
 
 namespace {
 
-int luma(const Rgb &c)
-{
-    return (299 * c.r + 587 * c.g + 114 * c.b) / 1000;
-}
+int luma(const Rgb &c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; }
 
-bool same(const Rgb &a, const Rgb &b)
-{
-    return a.r == b.r && a.g == b.g && a.b == b.b;
-}
+bool same(const Rgb &a, const Rgb &b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 TEST(Palette, FixedEntries)
 {
@@ -35,8 +29,8 @@ TEST(Palette, FixedEntries)
     };
     for (const Case &c : cases) {
         const Rgb &got = kv_palette[c.index];
-        EXPECT_TRUE(same(got, c.want)) << "index " << c.index << " is " << int(got.r) << ","
-                                       << int(got.g) << "," << int(got.b);
+        EXPECT_TRUE(same(got, c.want)) << "index " << c.index << " is " << int(got.r) << "," << int(got.g) << ","
+                                       << int(got.b);
     }
 }
 
@@ -126,10 +120,7 @@ protected:
                 return false;
         return true;
     }
-    int count(uint8_t v)
-    {
-        return int(std::count(bitmap(), bitmap() + BMP_PITCH * BMP_HEIGHT, v));
-    }
+    int count(uint8_t v) { return int(std::count(bitmap(), bitmap() + BMP_PITCH * BMP_HEIGHT, v)); }
     // The cell at (x, y) as text rows, '#' for fg, '.' for bg, '?' else.
     std::string cell(int x, int y)
     {
@@ -179,8 +170,7 @@ TEST_F(FontDraw, GlyphIsUpright)
     std::string top_row = l.substr(top * line, FONT_WIDTH);
     std::string bottom_row = l.substr(bottom * line, FONT_WIDTH);
     EXPECT_EQ(top_row.find('#', FONT_WIDTH / 2), std::string::npos) << "stroke not on the left:\n" << l;
-    EXPECT_GE(std::count(bottom_row.begin(), bottom_row.end(), '#'), FONT_WIDTH / 2)
-        << "no bar at the bottom:\n" << l;
+    EXPECT_GE(std::count(bottom_row.begin(), bottom_row.end(), '#'), FONT_WIDTH / 2) << "no bar at the bottom:\n" << l;
     EXPECT_GT(top, 0) << "no space above the glyph";
     EXPECT_LT(bottom, FONT_HEIGHT - 3) << "no room below for descenders";
 }
@@ -193,9 +183,12 @@ TEST_F(FontDraw, CharactersWithoutGlyphDrawAsQuestionMark)
         const char *text;
         const char *what;
     } cases[] = {
-        {"\x01", "control character"},  {"\x7f", "DEL"},
-        {"\t", "tab"},                  {"\x80", "stray continuation byte"},
-        {"\xc3\xa9", "two-byte UTF-8"}, {"\xe2\x82\xac", "three-byte UTF-8"},
+        {"\x01", "control character"},
+        {"\x7f", "DEL"},
+        {"\t", "tab"},
+        {"\x80", "stray continuation byte"},
+        {"\xc3\xa9", "two-byte UTF-8"},
+        {"\xe2\x82\xac", "three-byte UTF-8"},
         {"\xff", "invalid byte"},
     };
     for (const Case &c : cases) {
@@ -213,12 +206,8 @@ TEST_F(FontDraw, ReturnsTextWidthClippedOrNot)
         const char *text;
         int width;
     } cases[] = {
-        {0, 0, "", 0},
-        {0, 0, "abc", 36},
-        {0, 0, "x\xc3\xa9y", 36},
-        {950, 0, "abc", 36},
-        {-1000, 0, "abc", 36},
-        {0, 600, "abcd", 48},
+        {0, 0, "", 0},       {0, 0, "abc", 36},     {0, 0, "x\xc3\xa9y", 36},
+        {950, 0, "abc", 36}, {-1000, 0, "abc", 36}, {0, 600, "abcd", 48},
     };
     for (const Case &c : cases)
         EXPECT_EQ(font_draw(bitmap(), c.x, c.y, c.text, FG, BG), c.width) << c.text << " at " << c.x;
@@ -238,10 +227,21 @@ TEST_F(FontDraw, ClipsAtEveryEdge)
     struct Case {
         int x, y;
     } cases[] = {
-        {-5, 100},  {-tw + 1, 100}, {BMP_WIDTH - 7, 100}, {BMP_WIDTH - 1, 100},
-        {400, -10}, {400, -23},     {400, BMP_HEIGHT - 5}, {400, BMP_HEIGHT - 1},
-        {-11, -23}, {BMP_WIDTH - 1, BMP_HEIGHT - 1},       {-tw, 0},
-        {BMP_WIDTH, 0}, {0, -FONT_HEIGHT}, {0, BMP_HEIGHT}, {-2000000000, -2000000000},
+        {-5, 100},
+        {-tw + 1, 100},
+        {BMP_WIDTH - 7, 100},
+        {BMP_WIDTH - 1, 100},
+        {400, -10},
+        {400, -23},
+        {400, BMP_HEIGHT - 5},
+        {400, BMP_HEIGHT - 1},
+        {-11, -23},
+        {BMP_WIDTH - 1, BMP_HEIGHT - 1},
+        {-tw, 0},
+        {BMP_WIDTH, 0},
+        {0, -FONT_HEIGHT},
+        {0, BMP_HEIGHT},
+        {-2000000000, -2000000000},
         {2000000000, 2000000000},
     };
     for (const Case &c : cases) {
@@ -256,8 +256,8 @@ TEST_F(FontDraw, ClipsAtEveryEdge)
                 uint8_t want = inside ? ref[(ry + dy) * BMP_PITCH + rx + dx] : UNTOUCHED;
                 expected += inside;
                 if (at(x, y) != want) {
-                    ADD_FAILURE() << "text at " << c.x << "," << c.y << ": pixel " << x << "," << y
-                                  << " is " << int(at(x, y)) << ", want " << int(want);
+                    ADD_FAILURE() << "text at " << c.x << "," << c.y << ": pixel " << x << "," << y << " is "
+                                  << int(at(x, y)) << ", want " << int(want);
                     return;
                 }
             }

@@ -49,15 +49,14 @@ double white_share(const std::vector<uint8_t> &raw, int w, int x0, int x1)
     return (double)white / all;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(RawpicThreshold, BrightAtOrAboveThresholdIsZero)
 {
     struct Case {
         int threshold, gray, byte;
     } cases[] = {
-        {128, 127, 1}, {128, 128, 0}, {128, 255, 0}, {128, 0, 1},
-        {0, 0, 0},     {1, 0, 1},     {255, 254, 1}, {255, 255, 0},
+        {128, 127, 1}, {128, 128, 0}, {128, 255, 0}, {128, 0, 1}, {0, 0, 0}, {1, 0, 1}, {255, 254, 1}, {255, 255, 0},
     };
     for (const Case &c : cases) {
         uint8_t gray = (uint8_t)c.gray, raw = 77;
@@ -123,10 +122,12 @@ TEST(RawpicSize, ParsesWxH)
         bool ok;
         int w, h;
     } cases[] = {
-        {"347x285", true, 347, 285}, {"1x1", true, 1, 1},    {"16384x2", true, 16384, 2},
-        {"0x5", false, 0, 0},        {"5x0", false, 0, 0},   {"x5", false, 0, 0},
-        {"5x", false, 0, 0},         {"5", false, 0, 0},     {"5x5x", false, 0, 0},
-        {"-3x4", false, 0, 0},       {"3X4", false, 0, 0},   {" 3x4", false, 0, 0},
+        {"347x285", true, 347, 285}, {"1x1", true, 1, 1},
+        {"16384x2", true, 16384, 2}, {"0x5", false, 0, 0},
+        {"5x0", false, 0, 0},        {"x5", false, 0, 0},
+        {"5x", false, 0, 0},         {"5", false, 0, 0},
+        {"5x5x", false, 0, 0},       {"-3x4", false, 0, 0},
+        {"3X4", false, 0, 0},        {" 3x4", false, 0, 0},
         {"16385x2", false, 0, 0},    {"99999999999x1", false, 0, 0},
     };
     for (const Case &c : cases) {

@@ -17,8 +17,7 @@ struct LineCase {
 };
 
 const LineCase line_cases[] = {
-    {[](Trace *t) { trace_present(t, 1000, 1, 0x0cca0dc8u); },
-     R"({"ev":"present","t":1000,"n":1,"crc32":"0cca0dc8"})"},
+    {[](Trace *t) { trace_present(t, 1000, 1, 0x0cca0dc8u); }, R"({"ev":"present","t":1000,"n":1,"crc32":"0cca0dc8"})"},
     {[](Trace *t) { trace_present(t, 0, 3300, 0xfu); }, R"({"ev":"present","t":0,"n":3300,"crc32":"0000000f"})"},
     {[](Trace *t) { trace_present(t, INT_MIN, 2, 0xffffffffu); },
      R"({"ev":"present","t":-2147483648,"n":2,"crc32":"ffffffff"})"},
@@ -83,7 +82,7 @@ TEST(Trace, FileGetsEveryLineInOrderAcrossFlushes)
     Trace t;
     std::string err;
     ASSERT_TRUE(trace_open(&t, path, &err)) << err;
-    Trace mirror;   // the same lines in memory
+    Trace mirror;                       // the same lines in memory
     for (int i = 0; i < 60000; i++) {   // several megabytes: more than one flush
         trace_sleep(&t, i, 33);
         trace_sleep(&mirror, i, 33);

@@ -75,8 +75,8 @@ TEST(VideoExact, EveryPaletteColourDecodesAsItIs)
                     const Rgb want = kv_palette[(y / scale) * 16 + x / scale];
                     if ((px[0] != want.r || px[1] != want.g || px[2] != want.b) && wrong++ < 5)
                         ADD_FAILURE() << "frame " << k << " index " << (y / scale) * 16 + x / scale << " shows "
-                                      << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << " for "
-                                      << int(want.r) << "," << int(want.g) << "," << int(want.b);
+                                      << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << " for " << int(want.r)
+                                      << "," << int(want.g) << "," << int(want.b);
                 }
         EXPECT_EQ(wrong, 0);
     }
@@ -95,11 +95,11 @@ TEST(VideoEncoderSettings, OnlyKnownPresetsQualitiesAndPlainOptions)
         {"ultrafast,23", true, "ultrafast", 23, ""},
         {"superfast,18,ref=4:scenecut=0", true, "superfast", 18, "ref=4:scenecut=0"},
         {"veryslow,0", true, "veryslow", 0, ""},
-        {"ultrafast", false, "", 0, ""},             // no quality
-        {"ultrafast,52", false, "", 0, ""},          // out of x264's range
+        {"ultrafast", false, "", 0, ""},      // no quality
+        {"ultrafast,52", false, "", 0, ""},   // out of x264's range
         {"ultrafast,-1", false, "", 0, ""},
         {"ultrafast,2x", false, "", 0, ""},
-        {"quick,20", false, "", 0, ""},              // no such preset
+        {"quick,20", false, "", 0, ""},   // no such preset
         {",20", false, "", 0, ""},
         // Options reach ffmpeg as one argument; still, nothing but names,
         // numbers and their separators.
@@ -121,4 +121,4 @@ TEST(VideoEncoderSettings, OnlyKnownPresetsQualitiesAndPlainOptions)
     }
 }
 
-} // namespace
+}   // namespace

@@ -69,10 +69,10 @@ TEST(VideoFrame, YuvOfKnownPixels)
 
     // Scale 2: every pixel 2 x 2, so every chroma sample is one pixel's.
     std::vector<uint8_t> y = {
-        90, 90, 16, 16, 235, 235, 16, 16,   //
-        90, 90, 16, 16, 235, 235, 16, 16,   //
-        16, 16, 16, 16, 235, 235, 235, 235, //
-        16, 16, 16, 16, 235, 235, 235, 235, //
+        90, 90, 16, 16, 235, 235, 16,  16,    //
+        90, 90, 16, 16, 235, 235, 16,  16,    //
+        16, 16, 16, 16, 235, 235, 235, 235,   //
+        16, 16, 16, 16, 235, 235, 235, 235,   //
     };
     std::vector<uint8_t> u = {87, 128, 128, 128, 128, 128, 128, 128};
     std::vector<uint8_t> v = {209, 128, 128, 128, 128, 128, 128, 128};
@@ -82,4 +82,4 @@ TEST(VideoFrame, YuvOfKnownPixels)
     EXPECT_EQ(encode(pixels, 4, 2, 2), want);
 }
 
-} // namespace
+}   // namespace

@@ -45,10 +45,7 @@ inline std::string param_name(const char *description)
     return n;
 }
 
-inline uint16_t le16(const std::vector<uint8_t> &b, size_t at)
-{
-    return (uint16_t)(b.at(at) | b.at(at + 1) << 8);
-}
+inline uint16_t le16(const std::vector<uint8_t> &b, size_t at) { return (uint16_t)(b.at(at) | b.at(at + 1) << 8); }
 
 inline uint32_t le32(const std::vector<uint8_t> &b, size_t at)
 {
@@ -70,15 +67,9 @@ inline void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
 
 // Raw ELF32 layout, read straight from the bytes so the edits do not lean
 // on the reader under test.
-inline size_t shdr(const std::vector<uint8_t> &b, uint32_t index)
-{
-    return le32(b, 32) + (size_t)index * 40;
-}
+inline size_t shdr(const std::vector<uint8_t> &b, uint32_t index) { return le32(b, 32) + (size_t)index * 40; }
 
-inline uint32_t section_count(const std::vector<uint8_t> &b)
-{
-    return le16(b, 48);
-}
+inline uint32_t section_count(const std::vector<uint8_t> &b) { return le16(b, 48); }
 
 inline std::string raw_section_name(const std::vector<uint8_t> &b, uint32_t index)
 {
@@ -150,8 +141,7 @@ inline std::vector<std::string> module_files(const std::string &root, const std:
     for (const auto &e : std::filesystem::recursive_directory_iterator(root + "/" + dir)) {
         std::string rel = std::filesystem::relative(e.path(), root).string();
         std::string base = e.path().filename().string();
-        if (!e.is_regular_file() || base[0] == '.' || base.back() == '~' ||
-            rel.find("/.") != std::string::npos)
+        if (!e.is_regular_file() || base[0] == '.' || base.back() == '~' || rel.find("/.") != std::string::npos)
             continue;
         out.push_back(rel);
     }
@@ -159,4 +149,4 @@ inline std::vector<std::string> module_files(const std::string &root, const std:
     return out;
 }
 
-} // namespace mo
+}   // namespace mo

@@ -21,10 +21,7 @@ const Bytes &demo()
     return b;
 }
 
-bool parse(const Bytes &b, ElfFile *f, std::string *err)
-{
-    return elf_parse(b, "edge.mo", f, err);
-}
+bool parse(const Bytes &b, ElfFile *f, std::string *err) { return elf_parse(b, "edge.mo", f, err); }
 
 TEST(ElfBoundaries, EachLimitHoldsToTheByte)
 {
@@ -55,10 +52,9 @@ TEST(ElfBoundaries, EachLimitHoldsToTheByte)
         {"contents one byte past the file",
          [&](Bytes &b) { mo::put32(b, mo::shdr(b, comment) + SH_OFFSET, (uint32_t)(b.size() - comment_size + 1)); },
          "run past the end of the file"},
-        {"a relocation of the section's last word",
-         [&](Bytes &b) { mo::put32(b, rel_at, data_size - 4); }, nullptr},
-        {"a relocation three bytes from the section's end",
-         [&](Bytes &b) { mo::put32(b, rel_at, data_size - 3); }, "past the end of [5] .data"},
+        {"a relocation of the section's last word", [&](Bytes &b) { mo::put32(b, rel_at, data_size - 4); }, nullptr},
+        {"a relocation three bytes from the section's end", [&](Bytes &b) { mo::put32(b, rel_at, data_size - 3); },
+         "past the end of [5] .data"},
     };
     for (const Case &c : cases) {
         Bytes b = demo();
@@ -87,8 +83,7 @@ TEST(ElfBoundaries, LastSymbolAndLastStringAreRead)
     const uint32_t strtab = mo::le32(b, mo::shdr(b, symtab) + 24);
     const uint32_t count = mo::le32(b, mo::shdr(b, symtab) + SH_SIZE) / 16;
     const size_t last = mo::le32(b, mo::shdr(b, symtab) + SH_OFFSET) + (size_t)(count - 1) * 16;
-    const std::string last_name =
-        (const char *)&b.at(mo::le32(b, mo::shdr(b, strtab) + SH_OFFSET) + mo::le32(b, last));
+    const std::string last_name = (const char *)&b.at(mo::le32(b, mo::shdr(b, strtab) + SH_OFFSET) + mo::le32(b, last));
     ASSERT_FALSE(last_name.empty());
     EXPECT_EQ(f.symbols.size(), count);
     EXPECT_EQ(elf_find_symbol(f, last_name), (int)count - 1) << last_name;
@@ -140,7 +135,7 @@ TEST(ElfBoundaries, PointerToTheEndOfItsSection)
     }
 }
 
-} // namespace
+}   // namespace
 
 // Where a local and a global symbol share an address, the place is named
 // by the global (the name other objects know it by); a local names it only

@@ -106,4 +106,4 @@ TEST(ElfIdentity, RunAndInspectAgreeAboutAFileNoLoaderTakes)
     EXPECT_EQ(inspect.output.find("which 'kvhost run' loads"), std::string::npos) << inspect.output;
 }
 
-} // namespace
+}   // namespace

@@ -38,10 +38,7 @@ protected:
         delete file;
         file = nullptr;
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(loaded) << load_error;
-    }
+    void SetUp() override { ASSERT_TRUE(loaded) << load_error; }
 
     static uint32_t section(const std::string &name)
     {
@@ -53,8 +50,7 @@ protected:
     static const ElfSymbol *symbol_named(const std::string &base)
     {
         for (const ElfSymbol &s : file->symbols)
-            if (s.shndx != ELF_SHN_UNDEF && s.type != ELF_STT_SECTION &&
-                demangled_base(s.name) == base)
+            if (s.shndx != ELF_SHN_UNDEF && s.type != ELF_STT_SECTION && demangled_base(s.name) == base)
                 return &s;
         return nullptr;
     }
@@ -108,8 +104,7 @@ TEST_F(ModuleFile, CarriesNoUnwindTablesOrDebugInfo)
 {
     for (const ElfSection &s : file->sections) {
         EXPECT_NE(s.type, ELF_SHT_ARM_EXIDX) << s.name;
-        for (const char *prefix :
-             {".ARM.exidx", ".ARM.extab", ".eh_frame", ".debug", ".gcc_except"})
+        for (const char *prefix : {".ARM.exidx", ".ARM.extab", ".eh_frame", ".debug", ".gcc_except"})
             EXPECT_NE(s.name.compare(0, strlen(prefix), prefix), 0) << s.name;
     }
 }
@@ -119,26 +114,14 @@ TEST_F(ModuleFile, CarriesNoUnwindTablesOrDebugInfo)
 // What one 32-bit word of a record must hold.
 struct Word {
     enum Kind { Value, Text, Code, Data } kind;
-    uint32_t value;     // Value: the word; Data: offset in `where`
-    std::string expect; // Text: the text; Code, Data: the symbol or section
+    uint32_t value;       // Value: the word; Data: offset in `where`
+    std::string expect;   // Text: the text; Code, Data: the symbol or section
 };
 
-Word value(uint32_t v)
-{
-    return {Word::Value, v, ""};
-}
-Word text(const std::string &t)
-{
-    return {Word::Text, 0, t};
-}
-Word code(const std::string &fn)
-{
-    return {Word::Code, 0, fn};
-}
-Word data(const std::string &sym_or_section, uint32_t offset = 0)
-{
-    return {Word::Data, offset, sym_or_section};
-}
+Word value(uint32_t v) { return {Word::Value, v, ""}; }
+Word text(const std::string &t) { return {Word::Text, 0, t}; }
+Word code(const std::string &fn) { return {Word::Code, 0, fn}; }
+Word data(const std::string &sym_or_section, uint32_t offset = 0) { return {Word::Data, offset, sym_or_section}; }
 
 class Records : public ModuleFile {
 protected:
@@ -217,7 +200,7 @@ protected:
             check_word(sec, at + 4 * (uint32_t)i, words[i]);
     }
 
-    std::pair<uint32_t, uint32_t> last_text; // where the last Text word pointed
+    std::pair<uint32_t, uint32_t> last_text;   // where the last Text word pointed
 };
 
 TEST_F(Records, ModuleInfo)
@@ -259,8 +242,7 @@ TEST_F(Records, ConfigVariableAndList)
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->shndx, section(".data"));
     EXPECT_EQ(list->size, 16u);
-    check_record(list->shndx, list->value,
-                 {text("hello_counter"), data(".config_vars", 0), value(0), value(0)});
+    check_record(list->shndx, list->value, {text("hello_counter"), data(".config_vars", 0), value(0), value(0)});
 }
 
 // A field of the README's list ("- Key: value" or "Key: value").
@@ -336,8 +318,7 @@ TEST_F(ModuleFile, RelocationLookupAgreesWithAScanOfEveryTable)
                     if (r.type != ELF_R_ARM_NONE)
                         first.emplace(r.offset, &r);
         for (const auto &f : first) {
-            EXPECT_EQ(elf_find_reloc(*file, sec, f.first), f.second)
-                << elf_section_label(*file, sec) << "+" << f.first;
+            EXPECT_EQ(elf_find_reloc(*file, sec, f.first), f.second) << elf_section_label(*file, sec) << "+" << f.first;
             for (uint32_t near : {f.first + 1, f.first + 2, f.first - 1})
                 if (!first.count(near)) {
                     EXPECT_EQ(elf_find_reloc(*file, sec, near), nullptr)
@@ -358,8 +339,8 @@ TEST_F(ModuleFile, OnlyTheRecordsAreGlobal)
     for (const ElfSymbol &s : file->symbols)
         if (s.bind != ELF_STB_LOCAL && s.shndx != ELF_SHN_UNDEF)
             globals.insert(s.name);
-    EXPECT_EQ(globals, (std::set<std::string>{"__module_info_demo", "__module_config_demo",
-                                              "__module_strings_demo", "__module_scenes_demo"}));
+    EXPECT_EQ(globals, (std::set<std::string>{"__module_info_demo", "__module_config_demo", "__module_strings_demo",
+                                              "__module_scenes_demo"}));
     for (const char *fn : {"hello_init", "hello_deinit", "demo_task"}) {
         const ElfSymbol *s = symbol_named(fn);
         ASSERT_NE(s, nullptr) << fn;
@@ -410,8 +391,8 @@ TEST_F(ModuleFile, UndefinedSymbolsAreHostServicesAndArithmeticHelpers)
             for (const ElfReloc &r : rs.relocs)
                 if (r.symbol == i)
                     for (const ElfSymbol &fn : file->symbols)
-                        if (fn.type == ELF_STT_FUNC && fn.shndx == rs.target &&
-                            r.offset >= fn.value && r.offset < fn.value + fn.size)
+                        if (fn.type == ELF_STT_FUNC && fn.shndx == rs.target && r.offset >= fn.value &&
+                            r.offset < fn.value + fn.size)
                             users.insert(demangled_base(fn.name));
         std::string list;
         for (const std::string &u : users)
@@ -429,9 +410,8 @@ std::string flag_letters(uint32_t flags)
         uint32_t flag;
         char letter;
     } letters[] = {
-        {ELF_SHF_WRITE, 'W'},   {ELF_SHF_ALLOC, 'A'},     {ELF_SHF_EXECINSTR, 'X'},
-        {ELF_SHF_MERGE, 'M'},   {ELF_SHF_STRINGS, 'S'},   {ELF_SHF_INFO_LINK, 'I'},
-        {ELF_SHF_LINK_ORDER, 'L'},
+        {ELF_SHF_WRITE, 'W'},   {ELF_SHF_ALLOC, 'A'},     {ELF_SHF_EXECINSTR, 'X'},  {ELF_SHF_MERGE, 'M'},
+        {ELF_SHF_STRINGS, 'S'}, {ELF_SHF_INFO_LINK, 'I'}, {ELF_SHF_LINK_ORDER, 'L'},
     };
     std::string out;
     for (const auto &l : letters)
@@ -456,8 +436,7 @@ protected:
     }
     // The groups of each line of readelf's output that `row` matches whole;
     // group 0 is the line.
-    static std::vector<std::vector<std::string>> rows(const std::string &options,
-                                                      const std::regex &row)
+    static std::vector<std::vector<std::string>> rows(const std::string &options, const std::regex &row)
     {
         std::istringstream in(readelf(options));
         std::vector<std::vector<std::string>> out;
@@ -510,7 +489,7 @@ TEST_F(ReadelfCrossCheck, Symbols)
             EXPECT_EQ(s.shndx, ELF_SHN_ABS);
         else
             EXPECT_EQ(s.shndx, std::stoul(ndx));
-        if (s.type != ELF_STT_SECTION) { // readelf names section symbols after their section
+        if (s.type != ELF_STT_SECTION) {   // readelf names section symbols after their section
             EXPECT_EQ(s.name, m[7]);
         }
     }
@@ -545,8 +524,7 @@ TEST_F(ReadelfCrossCheck, Relocations)
             EXPECT_EQ(r.offset, std::stoul(m[1], nullptr, 16));
             EXPECT_EQ(elf_reloc_name(r.type), m[3].str());
             const ElfSymbol &s = file->symbols[r.symbol];
-            EXPECT_EQ(s.type == ELF_STT_SECTION ? file->sections[s.shndx].name : s.name,
-                      m[4].str());
+            EXPECT_EQ(s.type == ELF_STT_SECTION ? file->sections[s.shndx].name : s.name, m[4].str());
         }
     }
     EXPECT_EQ(sections, file->relocations.size());
@@ -603,11 +581,14 @@ TEST(InspectCommand, UsageErrorsAndUnreadableFiles)
         {{DEMO_MO_PATH, DEMO_MO_PATH}, 2, "kvhost inspect: unexpected argument '" DEMO_MO_PATH "'"},
         {{"--help"}, 0, "--extract-source DIR"},
         {{"/nonexistent/demo.mo"}, 1, "/nonexistent/demo.mo: cannot open: No such file"},
-        {{SOURCE_DIR "/modules/demo/README.md"}, 1,
+        {{SOURCE_DIR "/modules/demo/README.md"},
+         1,
          "README.md: not an ELF file (no \\x7fELF magic); a camera module file (.mo) is an ELF32 ARM"},
         // The native build of the same module: inspect points at the camera's.
-        {{DEMO_SO_PATH}, 1, "demo.so: ELF class 2 (ELF64), expected 1 (ELF32): this is a native "
-                            "build (ELF64 little-endian x86-64 shared object)"},
+        {{DEMO_SO_PATH},
+         1,
+         "demo.so: ELF class 2 (ELF64), expected 1 (ELF32): this is a native "
+         "build (ELF64 little-endian x86-64 shared object)"},
         {{DEMO_SO_PATH}, 1, "inspect reads the camera module, e.g. " DEMO_MO_PATH},
     };
     for (const auto &c : cases) {
@@ -618,4 +599,4 @@ TEST(InspectCommand, UsageErrorsAndUnreadableFiles)
     }
 }
 
-} // namespace
+}   // namespace

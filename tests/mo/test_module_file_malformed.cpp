@@ -22,10 +22,7 @@ size_t section_offset(const Bytes &b, const std::string &name)
 }
 
 // Byte offset of symbol `i` of .symtab.
-size_t symbol_entry(const Bytes &b, uint32_t i)
-{
-    return section_offset(b, ".symtab") + (size_t)i * 16;
-}
+size_t symbol_entry(const Bytes &b, uint32_t i) { return section_offset(b, ".symtab") + (size_t)i * 16; }
 
 uint32_t symbol_index(const Bytes &b, const std::string &name)
 {
@@ -61,36 +58,29 @@ uint32_t info_word(const Bytes &b, uint32_t word)
 struct Malformed {
     const char *name;
     std::function<void(Bytes &)> edit;
-    const char *message; // part of the error, as printed
-    bool reader_rejects; // false: the ELF is sound, the module is not
+    const char *message;   // part of the error, as printed
+    bool reader_rejects;   // false: the ELF is sound, the module is not
 };
 
 const Malformed cases[] = {
     {"empty", [](Bytes &b) { b.clear(); }, "not an ELF file", true},
     {"truncated in the header", [](Bytes &b) { b.resize(40); },
      "truncated: 40 bytes, shorter than the 52-byte ELF32 header", true},
-    {"truncated in the section headers",
-     [](Bytes &b) { b.resize(mo::shdr(b, mo::section_count(b) - 1) + 8); }, "section header table",
-     true},
+    {"truncated in the section headers", [](Bytes &b) { b.resize(mo::shdr(b, mo::section_count(b) - 1) + 8); },
+     "section header table", true},
     {"not ELF", [](Bytes &b) { b[1] = 'X'; }, "not an ELF file", true},
     {"wrong class", [](Bytes &b) { b[4] = 2; }, "ELF class 2 (ELF64), expected 1 (ELF32)", true},
     {"big-endian", [](Bytes &b) { b[5] = 2; }, "expected 1 (little-endian)", true},
     {"executable, not relocatable", [](Bytes &b) { mo::put16(b, 16, 2); },
      "ELF type 2, expected 1 (relocatable object)", true},
     {"not ARM", [](Bytes &b) { mo::put16(b, 18, 3); }, "machine 3, expected 40 (ARM)", true},
-    {"section name table out of range",
-     [](Bytes &b) { mo::put16(b, E_SHSTRNDX, (uint16_t)mo::section_count(b)); },
+    {"section name table out of range", [](Bytes &b) { mo::put16(b, E_SHSTRNDX, (uint16_t)mo::section_count(b)); },
      "section name table index", true},
     {"section contents past the end of the file",
-     [](Bytes &b) {
-         mo::put32(b, mo::shdr(b, mo::raw_section_index(b, ".data")) + SH_OFFSET,
-                   (uint32_t)b.size() - 2);
-     },
+     [](Bytes &b) { mo::put32(b, mo::shdr(b, mo::raw_section_index(b, ".data")) + SH_OFFSET, (uint32_t)b.size() - 2); },
      "contents (offset", true},
     {"section size wraps around",
-     [](Bytes &b) {
-         mo::put32(b, mo::shdr(b, mo::raw_section_index(b, ".text")) + SH_SIZE, 0xfffffff0u);
-     },
+     [](Bytes &b) { mo::put32(b, mo::shdr(b, mo::raw_section_index(b, ".text")) + SH_SIZE, 0xfffffff0u); },
      "run past the end of the file", true},
     // A NULL section still has an offset and size, and a symbol may sit in
     // it: the record is then read from wherever the offset points.
@@ -100,7 +90,7 @@ const Malformed cases[] = {
          size_t info = symbol_entry(b, symbol_index(b, "__module_info_demo"));
          mo::put32(b, mo::shdr(b, comment) + SH_TYPE, ELF_SHT_NULL);
          mo::put32(b, mo::shdr(b, comment) + SH_OFFSET, 0x7ffffff0u);
-         mo::put32(b, info + 4, 0); // the record fits in the section's 0x1d bytes
+         mo::put32(b, info + 4, 0);   // the record fits in the section's 0x1d bytes
          mo::put16(b, info + 14, (uint16_t)comment);
      },
      "contents (offset 0x7ffffff0", true},
@@ -109,14 +99,10 @@ const Malformed cases[] = {
     {"bad symbol name index", [](Bytes &b) { mo::put32(b, symbol_entry(b, 3), 0x123456); },
      "symbol 3: string index 0x123456 past the end of", true},
     {"symbol in a section that does not exist",
-     [](Bytes &b) {
-         mo::put16(b, symbol_entry(b, symbol_index(b, "__module_info_demo")) + 14, 300);
-     },
+     [](Bytes &b) { mo::put16(b, symbol_entry(b, symbol_index(b, "__module_info_demo")) + 14, 300); },
      "(__module_info_demo): section index 300 out of range", true},
     {"symbol past its section's end",
-     [](Bytes &b) {
-         mo::put32(b, symbol_entry(b, symbol_index(b, "__module_info_demo")) + 4, 0x100000);
-     },
+     [](Bytes &b) { mo::put32(b, symbol_entry(b, symbol_index(b, "__module_info_demo")) + 4, 0x100000); },
      "(__module_info_demo): value 0x100000 and size 0x14 run past the end of", true},
     {"relocation naming a symbol that does not exist",
      [](Bytes &b) {
@@ -133,12 +119,10 @@ const Malformed cases[] = {
     {"relocation past the section it patches",
      [](Bytes &b) { mo::put32(b, reloc_entry(b, ".rel.data", info_word(b, 3)), 0x8000); },
      "offset 0x8000 past the end of", true},
-    {"EABI version 4",
-     [](Bytes &b) { mo::put32(b, E_FLAGS, (mo::le32(b, E_FLAGS) & 0x00ffffff) | 0x04000000); },
+    {"EABI version 4", [](Bytes &b) { mo::put32(b, E_FLAGS, (mo::le32(b, E_FLAGS) & 0x00ffffff) | 0x04000000); },
      "EABI version 4, expected 5", false},
-    {"hard-float ABI",
-     [](Bytes &b) { mo::put32(b, E_FLAGS, (mo::le32(b, E_FLAGS) & ~0x200u) | 0x400); },
-     "hard-float", false},
+    {"hard-float ABI", [](Bytes &b) { mo::put32(b, E_FLAGS, (mo::le32(b, E_FLAGS) & ~0x200u) | 0x400); }, "hard-float",
+     false},
     {"no module info",
      [](Bytes &b) {
          const char name[] = "__module_info_demo";
@@ -163,10 +147,7 @@ const Malformed cases[] = {
      "points at 0x7fff0, past the end of", false},
 };
 
-void PrintTo(const Malformed &m, std::ostream *os)
-{
-    *os << m.name;
-}
+void PrintTo(const Malformed &m, std::ostream *os) { *os << m.name; }
 
 class MalformedModule : public ::testing::TestWithParam<Malformed> {
 protected:
@@ -219,8 +200,7 @@ TEST(MalformedModuleSweep, EveryTruncationIsRejected)
     for (size_t n = 0; n < whole.size(); n += n < 256 ? 1 : 37) {
         ElfFile f;
         std::string error;
-        EXPECT_FALSE(elf_parse(Bytes(whole.begin(), whole.begin() + n), "cut.mo", &f, &error))
-            << n << " bytes";
+        EXPECT_FALSE(elf_parse(Bytes(whole.begin(), whole.begin() + n), "cut.mo", &f, &error)) << n << " bytes";
         EXPECT_FALSE(error.empty()) << n << " bytes";
     }
 }
@@ -232,14 +212,13 @@ TEST(MalformedModuleSweep, RandomDamageNeverCrashesInspect)
 {
     Bytes whole = mo::read_bytes(DEMO_MO_PATH);
     ASSERT_GT(whole.size(), 1000u);
-    std::vector<std::pair<size_t, size_t>> regions = {
-        {0, 52}, {mo::shdr(whole, 0), mo::section_count(whole) * 40}};
+    std::vector<std::pair<size_t, size_t>> regions = {{0, 52}, {mo::shdr(whole, 0), mo::section_count(whole) * 40}};
     for (uint32_t i = 1; i < mo::section_count(whole); i++) {
         std::string name = mo::raw_section_name(whole, i);
-        if (name == ".symtab" || name.compare(0, 4, ".rel") == 0 || name == ".data" ||
-            name == ".module_strings" || name == ".config_vars")
-            regions.push_back({mo::le32(whole, mo::shdr(whole, i) + SH_OFFSET),
-                               mo::le32(whole, mo::shdr(whole, i) + SH_SIZE)});
+        if (name == ".symtab" || name.compare(0, 4, ".rel") == 0 || name == ".data" || name == ".module_strings" ||
+            name == ".config_vars")
+            regions.push_back(
+                {mo::le32(whole, mo::shdr(whole, i) + SH_OFFSET), mo::le32(whole, mo::shdr(whole, i) + SH_SIZE)});
     }
     std::string dir = mo::scratch_dir();
     uint32_t state = 12345;
@@ -259,7 +238,7 @@ TEST(MalformedModuleSweep, RandomDamageNeverCrashesInspect)
         }
         ElfFile f;
         std::string error;
-        elf_parse(b, "damaged.mo", &f, &error); // must return, either way
+        elf_parse(b, "damaged.mo", &f, &error);   // must return, either way
 
         std::string path = dir + "/damaged.mo";
         mo::write_bytes(path, b.data(), b.size());
@@ -267,8 +246,7 @@ TEST(MalformedModuleSweep, RandomDamageNeverCrashesInspect)
         ASSERT_FALSE(run.crashed) << "damage " << k << " crashed inspect:\n" << run.output;
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "damage " << k << ": " << run.output;
         if (run.status == 1) {
-            EXPECT_NE(run.output.find("kvhost inspect: " + path + ": "), std::string::npos)
-                << run.output;
+            EXPECT_NE(run.output.find("kvhost inspect: " + path + ": "), std::string::npos) << run.output;
             rejected++;
         }
     }
@@ -276,4 +254,4 @@ TEST(MalformedModuleSweep, RandomDamageNeverCrashesInspect)
     EXPECT_GT(rejected, runs / 4);
 }
 
-} // namespace
+}   // namespace

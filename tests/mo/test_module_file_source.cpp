@@ -90,11 +90,9 @@ TEST_F(SourceDiff, ExtractsTheModuleSourcesByteForByte)
     for (const std::string &p : want) {
         std::string got = mo::read_text(dir + "/out/" + p);
         std::string source = mo::read_text(std::string(SOURCE_DIR) + "/" + p);
-        size_t at =
-            std::mismatch(got.begin(), got.end(), source.begin(), source.end()).first - got.begin();
-        EXPECT_TRUE(got == source)
-            << p << ": extracted " << got.size() << " bytes, source " << source.size()
-            << ", first difference at byte " << at << " (changed since the build? rebuild)";
+        size_t at = std::mismatch(got.begin(), got.end(), source.begin(), source.end()).first - got.begin();
+        EXPECT_TRUE(got == source) << p << ": extracted " << got.size() << " bytes, source " << source.size()
+                                   << ", first difference at byte " << at << " (changed since the build? rebuild)";
     }
 }
 
@@ -103,7 +101,7 @@ TEST_F(SourceDiff, ExtractsTheModuleSourcesByteForByte)
 struct Fixture {
     const char *path;
     const char *text;
-    const char *hunk; // the hunk header the diff must give it, "" for none
+    const char *hunk;   // the hunk header the diff must give it, "" for none
 };
 
 const Fixture fixtures[] = {
@@ -130,9 +128,8 @@ protected:
             list += std::string(f.path) + "\n";
         }
         mo::write_bytes(dir + "/list.txt", list.data(), list.size());
-        mo::Command c = mo::run(std::string(MO_CMAKE) + " -DROOT=" + mo::shell_quote(dir + "/src") +
-                                " -DLIST=" + mo::shell_quote(dir + "/list.txt") +
-                                " -DOUT=" + mo::shell_quote(dir + "/diff.gz") +
+        mo::Command c = mo::run(std::string(MO_CMAKE) + " -DROOT=" + mo::shell_quote(dir + "/src") + " -DLIST=" +
+                                mo::shell_quote(dir + "/list.txt") + " -DOUT=" + mo::shell_quote(dir + "/diff.gz") +
                                 " -DGZIP=gzip -P " SOURCE_DIR "/cmake/module_source_diff.cmake");
         EXPECT_EQ(c.status, 0) << c.output;
         return mo::read_text(dir + "/diff.gz");
@@ -145,8 +142,7 @@ TEST_F(SourceDiffGenerator, GivesEachFileItsHunk)
     std::string diff = mo::gunzip(generate(dir));
     for (const Fixture &f : fixtures) {
         SCOPED_TRACE(f.path);
-        std::string head = std::string("diff -r 000000000000 ") + f.path +
-                           "\n--- /dev/null\n+++ b/" + f.path + "\n";
+        std::string head = std::string("diff -r 000000000000 ") + f.path + "\n--- /dev/null\n+++ b/" + f.path + "\n";
         size_t at = diff.find(head);
         ASSERT_NE(at, std::string::npos) << diff;
         std::string after = diff.substr(at + head.size());
@@ -162,8 +158,7 @@ TEST_F(SourceDiffGenerator, GivesEachFileItsHunk)
 TEST_F(SourceDiffGenerator, RoundTripsThroughTheModuleFile)
 {
     std::string dir = mo::scratch_dir();
-    std::vector<uint8_t> mo_bytes =
-        mo::with_section_contents(file.bytes, ".module_hgdiff", generate(dir));
+    std::vector<uint8_t> mo_bytes = mo::with_section_contents(file.bytes, ".module_hgdiff", generate(dir));
     mo::Command c = extract(mo_bytes, dir);
     ASSERT_EQ(c.status, 0) << c.output;
     for (const Fixture &f : fixtures)
@@ -176,8 +171,7 @@ TEST_F(SourceDiffGenerator, RoundTripsThroughTheModuleFile)
 TEST_F(SourceDiffGenerator, ReplacesAnEarlierExtractionWholeAndRefusesAnythingElse)
 {
     std::string dir = mo::scratch_dir();
-    std::vector<uint8_t> mo_bytes =
-        mo::with_section_contents(file.bytes, ".module_hgdiff", generate(dir));
+    std::vector<uint8_t> mo_bytes = mo::with_section_contents(file.bytes, ".module_hgdiff", generate(dir));
     mo::Command c = extract(mo_bytes, dir);
     ASSERT_EQ(c.status, 0) << c.output;
     mo::write_bytes(dir + "/out/mod/a_plain.txt", "stale and longer than the new", 29);
@@ -208,11 +202,10 @@ TEST_F(SourceDiffGenerator, AppliesWithPatch)
     std::string diff = mo::gunzip(generate(dir));
     mo::write_bytes(dir + "/all.diff", diff.data(), diff.size());
     fs::create_directories(dir + "/patched");
-    mo::Command c =
-        mo::run("cd " + mo::shell_quote(dir + "/patched") + " && patch -s -p1 < ../all.diff");
+    mo::Command c = mo::run("cd " + mo::shell_quote(dir + "/patched") + " && patch -s -p1 < ../all.diff");
     ASSERT_EQ(c.status, 0) << c.output;
     for (const Fixture &f : fixtures)
-        if (*f.text) { // patch makes no file from a diff without a hunk
+        if (*f.text) {   // patch makes no file from a diff without a hunk
             EXPECT_EQ(mo::read_text(dir + "/patched/" + f.path), f.text) << f.path;
         }
 }
@@ -221,7 +214,7 @@ TEST_F(SourceDiffGenerator, AppliesWithPatch)
 
 struct Hostile {
     const char *name;
-    std::string gz; // the section's contents
+    std::string gz;   // the section's contents
     const char *message;
 };
 
@@ -239,19 +232,15 @@ const Hostile hostile[] = {
     {"good then bad", mo::gzip(new_file("fine.txt") + new_file("../escaped")), "'..' in path"},
     {"hunk longer than the diff", mo::gzip(new_file("a", "@@ -0,0 +1,5 @@\n+x\n")),
      "hunk of 5 lines runs past the end"},
-    {"line not added", mo::gzip(new_file("a", "@@ -0,0 +1,2 @@\n+x\n y\n")),
-     "expected an added line"},
-    {"mismatched new-file line",
-     mo::gzip("diff -r 000000000000 a\n--- /dev/null\n+++ b/elsewhere\n"), "expected '+++ b/a'"},
+    {"line not added", mo::gzip(new_file("a", "@@ -0,0 +1,2 @@\n+x\n y\n")), "expected an added line"},
+    {"mismatched new-file line", mo::gzip("diff -r 000000000000 a\n--- /dev/null\n+++ b/elsewhere\n"),
+     "expected '+++ b/a'"},
     {"not gzip", "plain text, not compressed", "not a valid gzip stream"},
     {"truncated gzip", mo::gzip(new_file("a")).substr(0, 20), "not a valid gzip stream"},
     {"bytes after the stream", mo::gzip(new_file("a")) + "junk", "4 bytes after the gzip stream"},
 };
 
-void PrintTo(const Hostile &h, std::ostream *os)
-{
-    *os << h.name;
-}
+void PrintTo(const Hostile &h, std::ostream *os) { *os << h.name; }
 
 class HostileSourceDiff : public SourceDiff, public ::testing::WithParamInterface<Hostile> {};
 
@@ -268,9 +257,7 @@ TEST_P(HostileSourceDiff, IsRefusedAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Diffs, HostileSourceDiff, ::testing::ValuesIn(hostile),
-                         [](const ::testing::TestParamInfo<Hostile> &info) {
-                             return mo::param_name(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<Hostile> &info) { return mo::param_name(info.param.name); });
 
 // ---- metadata texts from a README -------------------------------------------
 
@@ -282,8 +269,7 @@ mo::Command make_texts(const std::string &dir, const std::string &readme, std::s
     mo::write_bytes(dir + "/README.md", readme.data(), readme.size());
     mo::Command c =
         mo::run("env " + env + " " + MO_CMAKE + " -DREADME=" + mo::shell_quote(dir + "/README.md") +
-                " -DOUT=" + mo::shell_quote(dir + "/module_texts.h") +
-                " -P " SOURCE_DIR "/cmake/module_texts.cmake");
+                " -DOUT=" + mo::shell_quote(dir + "/module_texts.h") + " -P " SOURCE_DIR "/cmake/module_texts.cmake");
     *header = mo::read_text(dir + "/module_texts.h");
     return c;
 }
@@ -301,8 +287,7 @@ TEST(ModuleTexts, HostileTextsCompileToExactlyTheirBytes)
     std::string readme = "# " + want.at("NAME") +
                          "\n\nLine one */ #define X ?\?=\n\\n still the same "
                          "paragraph\n\n- Author: " +
-                         want.at("AUTHOR") + "\nLicense: " + want.at("LICENSE") +
-                         "\n- Website: " + want.at("WEBSITE") +
+                         want.at("AUTHOR") + "\nLicense: " + want.at("LICENSE") + "\n- Website: " + want.at("WEBSITE") +
                          "\n\nProse [with an unbalanced bracket;\n";
     std::string header;
     mo::Command c = make_texts(dir, readme, &header);
@@ -314,9 +299,8 @@ TEST(ModuleTexts, HostileTextsCompileToExactlyTheirBytes)
         prog += "  std::fputs(MODULE_TEXT_" + w.first + ", stdout); std::fputc(0, stdout);\n";
     prog += "  std::fputs(MODULE_TEXT_BUILD_DATE, stdout);\n}\n";
     mo::write_bytes(dir + "/print.cpp", prog.data(), prog.size());
-    mo::Command cc =
-        mo::run(std::string(MO_HOST_CXX) + " -o " + mo::shell_quote(dir + "/print") + " " +
-                mo::shell_quote(dir + "/print.cpp") + " -I" + mo::shell_quote(dir));
+    mo::Command cc = mo::run(std::string(MO_HOST_CXX) + " -o " + mo::shell_quote(dir + "/print") + " " +
+                             mo::shell_quote(dir + "/print.cpp") + " -I" + mo::shell_quote(dir));
     ASSERT_EQ(cc.status, 0) << cc.output << "\n" << header;
     mo::Command out = mo::run(mo::shell_quote(dir + "/print"));
     ASSERT_EQ(out.status, 0);
@@ -324,19 +308,16 @@ TEST(ModuleTexts, HostileTextsCompileToExactlyTheirBytes)
     std::string expect;
     for (const auto &w : want)
         expect += w.second + std::string(1, '\0');
-    expect += "2009-02-13 23:31:30 UTC"; // SOURCE_DATE_EPOCH 1234567890, in UTC
+    expect += "2009-02-13 23:31:30 UTC";   // SOURCE_DATE_EPOCH 1234567890, in UTC
     EXPECT_EQ(out.output, expect) << header;
 }
 
 TEST(ModuleTexts, BuildUserIsUserAtHost)
 {
     std::string dir = mo::scratch_dir(), header;
-    mo::Command c =
-        make_texts(dir, "# N\n\nD\n\nAuthor: a\nLicense: l\nWebsite: w\n", &header, "USER=builder");
+    mo::Command c = make_texts(dir, "# N\n\nD\n\nAuthor: a\nLicense: l\nWebsite: w\n", &header, "USER=builder");
     ASSERT_EQ(c.status, 0) << c.output;
-    EXPECT_TRUE(
-        std::regex_search(header, std::regex("#define MODULE_TEXT_BUILD_USER \"builder@[^\"@]+\"")))
-        << header;
+    EXPECT_TRUE(std::regex_search(header, std::regex("#define MODULE_TEXT_BUILD_USER \"builder@[^\"@]+\""))) << header;
 }
 
 TEST(ModuleTexts, MalformedReadmeIsRefused)
@@ -348,8 +329,7 @@ TEST(ModuleTexts, MalformedReadmeIsRefused)
         {"Demo\n\nText\n", "README.md:1: expected the title line '# Name'"},
         {"# Demo\n", "no description paragraph"},
         {"# Demo\n\nText\n", "the field list has no 'Author:' line"},
-        {"# Demo\n\nText\n\nAuthor: a\nLicence: l\nWebsite: w\n",
-         "README.md:6: unknown field 'Licence'"},
+        {"# Demo\n\nText\n\nAuthor: a\nLicence: l\nWebsite: w\n", "README.md:6: unknown field 'Licence'"},
         {"# Demo\n\nText\n\nAuthor: a\nAuthor: b\n", "field 'Author' given twice"},
         {"# Demo\n\nText\n\nAuthor: a\nLicense: l\n", "no 'Website:' line"},
         {"# Demo\n\nText\n\nAuthor:\nLicense: l\nWebsite: w\n", "field 'Author' is empty"},
@@ -376,8 +356,7 @@ TEST(ModuleFileBytes, HoldNoPathOfTheBuild)
     ASSERT_TRUE(elf_parse(b, DEMO_MO_PATH, &f, &error)) << error;
     std::string all(b.begin(), b.end());
     all += mo::gunzip(section_bytes(f, ".module_hgdiff"));
-    for (const std::string &dir :
-         {std::string(SOURCE_DIR), fs::path(DEMO_MO_PATH).parent_path().string()}) {
+    for (const std::string &dir : {std::string(SOURCE_DIR), fs::path(DEMO_MO_PATH).parent_path().string()}) {
         ASSERT_GE(dir.size(), 4u);
         EXPECT_EQ(all.find(dir), std::string::npos) << dir << " leaks into the module file";
     }
@@ -391,16 +370,15 @@ TEST(ModuleFileBytes, TwoBuildsWithOneEpochAreIdentical)
     std::vector<std::vector<uint8_t>> built;
     for (const char *tree : {"/one", "/another-tree"}) {
         std::string b = dir + tree;
-        mo::Command c = mo::run("export SOURCE_DATE_EPOCH=1500000000; " + std::string(MO_CMAKE) +
-                                " -S " SOURCE_DIR " -B " + mo::shell_quote(b) + " -G " +
-                                mo::shell_quote(MO_CMAKE_GENERATOR) + " >/dev/null && " + MO_CMAKE +
-                                " --build " + mo::shell_quote(b) + " --target demo_mo");
+        mo::Command c =
+            mo::run("export SOURCE_DATE_EPOCH=1500000000; " + std::string(MO_CMAKE) + " -S " SOURCE_DIR " -B " +
+                    mo::shell_quote(b) + " -G " + mo::shell_quote(MO_CMAKE_GENERATOR) + " >/dev/null && " + MO_CMAKE +
+                    " --build " + mo::shell_quote(b) + " --target demo_mo");
         ASSERT_EQ(c.status, 0) << c.output;
         built.push_back(mo::read_bytes(b + "/demo.mo"));
     }
     ASSERT_GT(built[0].size(), 1000u);
-    EXPECT_TRUE(built[0] == built[1])
-        << "the two builds differ (a module source edited meanwhile?)";
+    EXPECT_TRUE(built[0] == built[1]) << "the two builds differ (a module source edited meanwhile?)";
 
     ElfFile f;
     std::string error, date;
@@ -411,4 +389,4 @@ TEST(ModuleFileBytes, TwoBuildsWithOneEpochAreIdentical)
     std::filesystem::remove_all(dir);
 }
 
-} // namespace
+}   // namespace

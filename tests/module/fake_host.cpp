@@ -16,8 +16,7 @@ volatile int kv_shutdown_requested;
 
 static std::unique_ptr<FakeHost> g_host;
 
-FakeHost::FakeHost()
-    : idle(BMP_PITCH * BMP_HEIGHT, 0), displayed(BMP_PITCH * BMP_HEIGHT, 0) {}
+FakeHost::FakeHost() : idle(BMP_PITCH * BMP_HEIGHT, 0), displayed(BMP_PITCH * BMP_HEIGHT, 0) {}
 
 FakeHost::~FakeHost() = default;
 
@@ -78,9 +77,7 @@ menu_entry *fake_load_module()
 
 void script_rand(std::vector<int> values)
 {
-    fake().rand_source = [values, i = size_t(0)]() mutable {
-        return values[i++ % values.size()];
-    };
+    fake().rand_source = [values, i = size_t(0)]() mutable { return values[i++ % values.size()]; };
 }
 
 static void record(const char *name, int a = 0, int b = 0, const std::string &text = "")
@@ -142,8 +139,7 @@ void bmp_printf(uint32_t font, int x, int y, const char *text, ...) noexcept
 
 void bmp_fill(uint8_t colour, int x, int y, int w, int h) noexcept
 {
-    record("bmp_fill", x, y, std::to_string(colour) + " " + std::to_string(w) + "x" +
-                                 std::to_string(h));
+    record("bmp_fill", x, y, std::to_string(colour) + " " + std::to_string(w) + "x" + std::to_string(h));
     std::vector<uint8_t> &b = g_host->routed_to_idle ? g_host->idle : g_host->displayed;
     for (int j = y; j < y + h; j++)
         for (int i = x; i < x + w; i++)
@@ -215,4 +211,4 @@ int rand(void) noexcept
     return (int)((g_host->rand_state >> 16) & 0x7fff);
 }
 
-}  // extern "C"
+}   // extern "C"

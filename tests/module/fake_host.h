@@ -42,32 +42,32 @@ struct FakeCall {
 
 struct FakeHost {
     // Script.
-    int clock = 0;                        // current virtual time
-    int work_ms_per_present = 0;          // added after each bmp_idle_copy(1, *)
-    int halfshutter_at = -1;              // pressed once clock >= this (if >= 0)
-    int shutdown_at = -1;                 // kv_shutdown_requested set once clock >= this
-    std::function<int()> rand_source;     // null: the ISO C example generator
+    int clock = 0;                      // current virtual time
+    int work_ms_per_present = 0;        // added after each bmp_idle_copy(1, *)
+    int halfshutter_at = -1;            // pressed once clock >= this (if >= 0)
+    int shutdown_at = -1;               // kv_shutdown_requested set once clock >= this
+    std::function<int()> rand_source;   // null: the ISO C example generator
     uint32_t rand_state = 1;
-    std::map<std::string, std::vector<uint8_t>> card;  // path -> contents;
-                                          // each buffer ends at an unmapped page,
-                                          // so reading past it crashes the test
-    std::function<void()> on_present;     // called at each bmp_idle_copy(1, *)
-    std::function<void()> on_route;       // called at each bmp_draw_to_idle(1)
-    std::set<std::string> unreadable;     // paths whose read returns 0
+    std::map<std::string, std::vector<uint8_t>> card;   // path -> contents;
+                                                        // each buffer ends at an unmapped page,
+                                                        // so reading past it crashes the test
+    std::function<void()> on_present;                   // called at each bmp_idle_copy(1, *)
+    std::function<void()> on_route;                     // called at each bmp_draw_to_idle(1)
+    std::set<std::string> unreadable;                   // paths whose read returns 0
 
     // Record.
     std::vector<FakeCall> calls;
     int rand_calls = 0;
     std::vector<uint8_t> idle, displayed;
     bool routed_to_idle = false;
-    std::vector<std::string> menus;       // menu name per registered entry
+    std::vector<std::string> menus;   // menu name per registered entry
     std::vector<menu_entry *> entries;
-    std::map<void *, std::string> live_buffers;   // returned, not yet freed
-    std::map<void *, std::unique_ptr<GuardedBuffer>> mappings;  // buffer -> its pages
-    std::vector<std::string> bad_frees;   // frees of null, unknown or freed buffers
-    std::vector<std::string> freed;       // paths in the order released
-    std::vector<std::vector<uint8_t>> presented;  // idle buffer at each present,
-    bool keep_frames = false;                     // kept only if keep_frames
+    std::map<void *, std::string> live_buffers;                  // returned, not yet freed
+    std::map<void *, std::unique_ptr<GuardedBuffer>> mappings;   // buffer -> its pages
+    std::vector<std::string> bad_frees;                          // frees of null, unknown or freed buffers
+    std::vector<std::string> freed;                              // paths in the order released
+    std::vector<std::vector<uint8_t>> presented;                 // idle buffer at each present,
+    bool keep_frames = false;                                    // kept only if keep_frames
 
     FakeHost();
     ~FakeHost();

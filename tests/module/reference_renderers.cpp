@@ -8,21 +8,15 @@
 
 /* ---- the plain forms ---------------------------------------------------- */
 
-static int ref_wrap_add(int a, int b)
-{
-    return (int)((unsigned)a + (unsigned)b);
-}
+static int ref_wrap_add(int a, int b) { return (int)((unsigned)a + (unsigned)b); }
 
-static int ref_is_ink(uint8_t byte, int inverse)
-{
-    return inverse == 1 ? byte != 0 : byte == 0;
-}
+static int ref_is_ink(uint8_t byte, int inverse) { return inverse == 1 ? byte != 0 : byte == 0; }
 
 /* Every pixel of every row through draw_pixel, which drops what is off the
 ** bitmap. A row off the bitmap is not read: its pixels would all be
 ** dropped, and a buffer may end before it. */
-void reference_renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
-                         int w, int h, int inverse, uint8_t fillcolor)
+void reference_renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+                         uint8_t fillcolor)
 {
     for (int y = 0; y < h; y++) {
         const int py = ref_wrap_add(ystart, y);
@@ -39,8 +33,8 @@ void reference_renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int y
 /* The loops as the algorithm states them: a row jitter while y < h - 2, a
 ** column jitter before every sample; the sample at x == w reads the next
 ** row's first byte, and on the last row reads and draws nothing. */
-void reference_renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart,
-                                int ystart, int w, int h, int inverse, uint8_t fillcolor)
+void reference_renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+                                uint8_t fillcolor)
 {
     for (int y = 0; y < h; y++) {
         if (y < h - 2)
@@ -58,8 +52,7 @@ void reference_renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart
 
 /* A row jitter on every row (past the end it draws the last row), a column
 ** jitter before every sample; each ink sample heats its cell and is drawn. */
-void reference_renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file,
-                                           int xstart, int ystart, int w, int h,
+void reference_renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h,
                                            int inverse, uint8_t fillcolor)
 {
     for (int y = 0; y < h; y++) {
@@ -72,8 +65,7 @@ void reference_renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file,
                 break;
             const uint8_t byte = file[(uintptr_t)(unsigned)y * (unsigned)w + (unsigned)x];
             if (ref_is_ink(byte, inverse)) {
-                fire_array[(xstart + x - BMP_VISIBLE_X) / 2][(ystart + y - BMP_VISIBLE_Y) / 4] =
-                    255;
+                fire_array[(xstart + x - BMP_VISIBLE_X) / 2][(ystart + y - BMP_VISIBLE_Y) / 4] = 255;
                 draw_pixel(buffer, xstart + x, ystart + y, fillcolor);
             }
         }
@@ -86,8 +78,7 @@ void reference_draw_fire(uint8_t *buffer)
     for (int y = 0; y < FIRE_HEIGHT; y++)
         for (int x = 0; x < FIRE_WIDTH; x++) {
             const int heat = fire_array[x][y];
-            const uint8_t c =
-                heat >= 0 && heat <= 255 ? (uint8_t)colours[heat] : (uint8_t)COLOR_BLACK;
+            const uint8_t c = heat >= 0 && heat <= 255 ? (uint8_t)colours[heat] : (uint8_t)COLOR_BLACK;
             draw_pixel(buffer, BMP_VISIBLE_X + 2 * x, BMP_VISIBLE_Y + 4 * y, c);
         }
 }
@@ -152,22 +143,16 @@ void reference_move_fire(int grid[FIRE_WIDTH][FIRE_HEIGHT], int fire_the_floor)
 const struct picture_case raw_cases[] = {
     {"full window", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1, PATTERN_MIXED, 1},
     {"full window, inverse", FULL_W, FULL_H, 120, 30, 1, COLOR_WHITE, -1, PATTERN_MIXED, 2},
-    {"full window, every byte value", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1,
-     PATTERN_EVERY_BYTE, 3},
-    {"full window of 0 and 1 bytes", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1,
-     PATTERN_ZERO_ONE, 47},
-    {"full window of 0 and 1 bytes, inverse", FULL_W, FULL_H, 120, 30, 1, COLOR_WHITE, -1,
-     PATTERN_ZERO_ONE, 48},
-    {"full window of 0 and 1 bytes with other bytes among them", FULL_W, FULL_H, 120, 30, 1,
-     COLOR_WHITE, -1, PATTERN_ZERO_ONE_SPECKLED, 49},
-    {"0 and 1 bytes with others, fill 255", 100, 30, 200, 100, 0, 255, -1,
-     PATTERN_ZERO_ONE_SPECKLED, 50},
+    {"full window, every byte value", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1, PATTERN_EVERY_BYTE, 3},
+    {"full window of 0 and 1 bytes", FULL_W, FULL_H, 120, 30, 0, COLOR_WHITE, -1, PATTERN_ZERO_ONE, 47},
+    {"full window of 0 and 1 bytes, inverse", FULL_W, FULL_H, 120, 30, 1, COLOR_WHITE, -1, PATTERN_ZERO_ONE, 48},
+    {"full window of 0 and 1 bytes with other bytes among them", FULL_W, FULL_H, 120, 30, 1, COLOR_WHITE, -1,
+     PATTERN_ZERO_ONE_SPECKLED, 49},
+    {"0 and 1 bytes with others, fill 255", 100, 30, 200, 100, 0, 255, -1, PATTERN_ZERO_ONE_SPECKLED, 50},
     {"0 and 1 bytes, fill black", 100, 30, 200, 100, 1, COLOR_BLACK, -1, PATTERN_ZERO_ONE, 51},
-    {"group picture: odd width, each row another alignment", 231, 199, 135, 82, 0,
-     COLOR_WHITE, -1, PATTERN_STRIPES, 4},
+    {"group picture: odd width, each row another alignment", 231, 199, 135, 82, 0, COLOR_WHITE, -1, PATTERN_STRIPES, 4},
     {"group picture, inverse", 231, 199, 135, 82, 1, COLOR_WHITE, -1, PATTERN_MIXED, 5},
-    {"group picture of 0 and 1 bytes", 231, 199, 135, 82, 1, COLOR_WHITE, -1,
-     PATTERN_ZERO_ONE_SPECKLED, 52},
+    {"group picture of 0 and 1 bytes", 231, 199, 135, 82, 1, COLOR_WHITE, -1, PATTERN_ZERO_ONE_SPECKLED, 52},
     {"source one byte past a word", 64, 6, 200, 40, 0, 9, 64 * 6 + 3, PATTERN_EVERY_BYTE, 6},
     {"source two bytes past a word", 64, 6, 200, 40, 1, 9, 64 * 6 + 2, PATTERN_MIXED, 7},
     {"source three bytes past a word", 64, 6, 200, 40, 0, 9, 64 * 6 + 1, PATTERN_STRIPES, 8},
@@ -204,10 +189,8 @@ const struct picture_case raw_cases[] = {
     {"y wraps at the int limit", 20, 12, 10, INT_TOP - 5, 0, 3, -1, PATTERN_MIXED, 39},
     {"y from the bottom int", 20, 12, 10, INT_BOTTOM + 3, 0, 3, -1, PATTERN_MIXED, 40},
     {"x just below 2^32 as unsigned", 30, 4, -3, 10, 1, 3, -1, PATTERN_EVERY_BYTE, 41},
-    {"buffer ends with the last row on the bitmap", 37, 20, 301, 530, 0, 3, 37 * 10,
-     PATTERN_MIXED, 42},
-    {"buffer ends with the last row on the bitmap, inverse", 64, 9, 300, 536, 1, 3, 64 * 4,
-     PATTERN_EVERY_BYTE, 43},
+    {"buffer ends with the last row on the bitmap", 37, 20, 301, 530, 0, 3, 37 * 10, PATTERN_MIXED, 42},
+    {"buffer ends with the last row on the bitmap, inverse", 64, 9, 300, 536, 1, 3, 64 * 4, PATTERN_EVERY_BYTE, 43},
     {"no rows", 20, 0, 300, 300, 0, 3, 0, PATTERN_MIXED, 44},
     {"no columns", 0, 5, 300, 300, 0, 3, 0, PATTERN_MIXED, 45},
     {"negative width", -3, 5, 300, 300, 0, 3, 0, PATTERN_MIXED, 46},
@@ -221,8 +204,7 @@ const struct picture_case distort_cases[] = {
     {"start logo", 347, 285, 302, 111, 0, COLOR_WHITE, -1, PATTERN_STRIPES, 101},
     {"end picture, inverse", 390, 285, 285, 122, 1, COLOR_WHITE, -1, PATTERN_MIXED, 102},
     {"the x == w sample at column 959", 31, 9, 960 - 32, 200, 0, 4, -1, PATTERN_MIXED, 103},
-    {"the x == w sample off the right edge", 31, 9, 960 - 31, 200, 1, 4, -1, PATTERN_MIXED,
-     104},
+    {"the x == w sample off the right edge", 31, 9, 960 - 31, 200, 1, 4, -1, PATTERN_MIXED, 104},
     {"clipped right", 31, 9, 950, 200, 0, 4, -1, PATTERN_EVERY_BYTE, 105},
     {"clipped left", 31, 9, -7, 200, 0, 4, -1, PATTERN_MIXED, 106},
     {"clipped top", 31, 9, 300, -4, 1, 4, -1, PATTERN_MIXED, 107},
@@ -254,11 +236,9 @@ const struct picture_case ignite_cases[] = {
     {"two rows", 9, 2, 300, 300, 0, 6, -1, PATTERN_MIXED, 207},
     {"one column", 1, 12, 301, 300, 1, 6, -1, PATTERN_MIXED, 208},
     {"the window's corners", 719, 480, 120, 30, 0, 6, -1, PATTERN_MIXED, 209},
-    {"left of and above the window by less than a cell", 20, 8, 119, 27, 0, 6, -1,
-     PATTERN_ALL_ZERO, 210},
+    {"left of and above the window by less than a cell", 20, 8, 119, 27, 0, 6, -1, PATTERN_ALL_ZERO, 210},
     {"inverse 2", 17, 6, 300, 300, 2, 6, -1, PATTERN_MIXED, 211},
-    {"15 columns: one short of a run of eight samples", 15, 9, 300, 300, 0, 6, -1,
-     PATTERN_MIXED, 214},
+    {"15 columns: one short of a run of eight samples", 15, 9, 300, 300, 0, 6, -1, PATTERN_MIXED, 214},
     {"16 columns: one run, then one by one", 16, 9, 300, 300, 0, 6, -1, PATTERN_MIXED, 215},
     {"24 columns, inverse", 24, 9, 300, 300, 1, 6, -1, PATTERN_MIXED, 216},
     {"no rows", 9, 0, 300, 300, 0, 6, 0, PATTERN_MIXED, 212},
@@ -287,21 +267,11 @@ void picture_case_fill(const struct picture_case *c, uint8_t *dst, int n)
     uint8_t run_byte = 0;
     for (int i = 0; i < n; i++) {
         switch (c->pattern) {
-        case PATTERN_MIXED:
-            dst[i] = ref_next(&state) % 100u < 40u ? 0 : (uint8_t)(1u + ref_next(&state) % 255u);
-            break;
-        case PATTERN_EVERY_BYTE:
-            dst[i] = (uint8_t)i;
-            break;
-        case PATTERN_ALL_ZERO:
-            dst[i] = 0;
-            break;
-        case PATTERN_NONE_ZERO:
-            dst[i] = (uint8_t)(1u + ref_next(&state) % 255u);
-            break;
-        case PATTERN_ZERO_ONE:
-            dst[i] = (uint8_t)(ref_next(&state) % 3u == 0 ? 0 : 1);
-            break;
+        case PATTERN_MIXED: dst[i] = ref_next(&state) % 100u < 40u ? 0 : (uint8_t)(1u + ref_next(&state) % 255u); break;
+        case PATTERN_EVERY_BYTE: dst[i] = (uint8_t)i; break;
+        case PATTERN_ALL_ZERO: dst[i] = 0; break;
+        case PATTERN_NONE_ZERO: dst[i] = (uint8_t)(1u + ref_next(&state) % 255u); break;
+        case PATTERN_ZERO_ONE: dst[i] = (uint8_t)(ref_next(&state) % 3u == 0 ? 0 : 1); break;
         case PATTERN_ZERO_ONE_SPECKLED:
             if (ref_next(&state) % 40u == 0)
                 dst[i] = (uint8_t)(2u + ref_next(&state) % 254u);

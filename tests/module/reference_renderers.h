@@ -27,12 +27,11 @@ extern "C" {
 
 /* ---- the plain forms ---------------------------------------------------- */
 
-void reference_renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart,
-                         int w, int h, int inverse, uint8_t fillcolor);
-void reference_renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart,
-                                int ystart, int w, int h, int inverse, uint8_t fillcolor);
-void reference_renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file,
-                                           int xstart, int ystart, int w, int h,
+void reference_renderRAW(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+                         uint8_t fillcolor);
+void reference_renderRAWDistort(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h, int inverse,
+                                uint8_t fillcolor);
+void reference_renderRAWDistortToFireArray(uint8_t *buffer, const uint8_t *file, int xstart, int ystart, int w, int h,
                                            int inverse, uint8_t fillcolor);
 void reference_draw_fire(uint8_t *buffer);
 /* move_fire's step on `grid` (laid out as fire_array), as plainly as it can
@@ -46,9 +45,9 @@ enum picture_pattern {
     PATTERN_MIXED,      /* about 40 % zero bytes, the rest 1..255, from the seed */
     PATTERN_EVERY_BYTE, /* byte i is i mod 256: every value, 0x01, 0x7f, 0x80, 0xff among them */
     PATTERN_ALL_ZERO,
-    PATTERN_NONE_ZERO,  /* 1..255 from the seed, never 0 */
-    PATTERN_STRIPES,    /* runs of 0 and non-zero of lengths 1 to 7 */
-    PATTERN_ZERO_ONE,   /* 0 and 1 only, as the demo's pictures are */
+    PATTERN_NONE_ZERO,        /* 1..255 from the seed, never 0 */
+    PATTERN_STRIPES,          /* runs of 0 and non-zero of lengths 1 to 7 */
+    PATTERN_ZERO_ONE,         /* 0 and 1 only, as the demo's pictures are */
     PATTERN_ZERO_ONE_SPECKLED /* 0 and 1, and about one byte in 40 from 2..255 */
 };
 
@@ -58,9 +57,9 @@ struct picture_case {
     int xstart, ystart;
     int inverse;
     uint8_t fillcolor;
-    int bytes;          /* the buffer's length; -1 for exactly w * h */
-    int pattern;        /* an enum picture_pattern */
-    uint32_t seed;      /* of the pattern and of the host's rand() */
+    int bytes;     /* the buffer's length; -1 for exactly w * h */
+    int pattern;   /* an enum picture_pattern */
+    uint32_t seed; /* of the pattern and of the host's rand() */
 };
 
 /* renderRAW: every edge, alignment, clipped row and short buffer. */

@@ -24,8 +24,8 @@ std::string first_difference(const Grid a, const Grid b)
     for (int y = 0; y < FIRE_HEIGHT; y++)
         for (int x = 0; x < FIRE_WIDTH; x++)
             if (a[x][y] != b[x][y])
-                return "cell (" + std::to_string(x) + ", " + std::to_string(y) +
-                       "): " + std::to_string(a[x][y]) + " vs " + std::to_string(b[x][y]);
+                return "cell (" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(a[x][y]) +
+                       " vs " + std::to_string(b[x][y]);
     return "";
 }
 
@@ -40,7 +40,8 @@ std::function<int()> seeded_rand(uint32_t seed)
 int random_heat(std::mt19937 &eng)
 {
     switch (eng() % 6) {
-    case 0: case 1: return -1;
+    case 0:
+    case 1: return -1;
     case 2: return 0;
     case 3: return 1;
     case 4: return 2;
@@ -62,13 +63,18 @@ protected:
 
 TEST_F(Fire, MoveFireMatchesTheReferenceOverManySteps)
 {
-    struct Scenario { uint32_t seed; int floor; bool hot_floor; int steps; };
+    struct Scenario {
+        uint32_t seed;
+        int floor;
+        bool hot_floor;
+        int steps;
+    };
     const Scenario scenarios[] = {
-        {1, 0, false, 150},  // DEMO_LOGO
-        {2, 1, false, 150},  // DEMO_FLAMES
-        {3, 0, true, 100},   // a warm floor row, never cleared: row 118 reads it
-        {4, 1, true, 100},   // a warm floor row, cleared in the first step
-        {5, 2, true, 60},    // 2 is not 1: the floor stays
+        {1, 0, false, 150},   // DEMO_LOGO
+        {2, 1, false, 150},   // DEMO_FLAMES
+        {3, 0, true, 100},    // a warm floor row, never cleared: row 118 reads it
+        {4, 1, true, 100},    // a warm floor row, cleared in the first step
+        {5, 2, true, 60},     // 2 is not 1: the floor stays
     };
     static Grid ref;
     for (const Scenario &sc : scenarios) {
@@ -149,7 +155,11 @@ TEST_F(Fire, RiseCoolsWarmCellsOnEvenRandOnly)
     // Cell (0, 0) is smoothed first, from the risen (0, 1) = old (0, 2) and
     // (1, 0) = old (1, 1); (1, 0) takes the first rise call, (0, 1) the
     // second, the fuel cell (0, 113) the next.
-    struct Case { int old11, old02; std::vector<int> rise; int cell00, calls; };
+    struct Case {
+        int old11, old02;
+        std::vector<int> rise;
+        int cell00, calls;
+    };
     const Case cases[] = {
         {1, 1, {0, 0}, -1, 1003},   // 1 -> -1 twice: all -1 averages to -1
         {1, 1, {1, 1}, 1, 1003},    // odd: both stay 1
@@ -167,8 +177,7 @@ TEST_F(Fire, RiseCoolsWarmCellsOnEvenRandOnly)
         fire_array[0][2] = c.old02;
         script_fuel_then(c.rise);
         move_fire(0);
-        EXPECT_EQ(fire_array[0][0], c.cell00)
-            << "old (1,1) " << c.old11 << ", old (0,2) " << c.old02;
+        EXPECT_EQ(fire_array[0][0], c.cell00) << "old (1,1) " << c.old11 << ", old (0,2) " << c.old02;
         EXPECT_EQ(fake().rand_calls, c.calls);
     }
 }
@@ -185,7 +194,7 @@ TEST_F(Fire, AStepOnAColdGridCallsRandOncePerDistinctFuelCell)
     std::set<std::pair<int, int>> fuelled;
     for (int i = 0; i < 1000; i += 2)
         fuelled.insert({values[i] % 360, 114 + values[i + 1] % 5});
-    EXPECT_LT(fuelled.size(), 500u);  // this seed does hit some cell twice
+    EXPECT_LT(fuelled.size(), 500u);   // this seed does hit some cell twice
     EXPECT_EQ(fake().rand_calls, 1000 + (int)fuelled.size());
 }
 
@@ -225,7 +234,7 @@ TEST_F(Fire, SmoothingAveragesTruncatingTowardZero)
     EXPECT_EQ(fire_array[100][49], 255);
     // (101, 49) reads its down neighbour 0: (255 + 0 + 255 + 255) / 4.
     EXPECT_EQ(fire_array[101][49], 191);
-    EXPECT_EQ(fire_array[359][119], 255);  // the floor is never smoothed
+    EXPECT_EQ(fire_array[359][119], 255);   // the floor is never smoothed
 }
 
 TEST_F(Fire, EdgeCellsDivideByTheirOwnCounts)
@@ -234,10 +243,10 @@ TEST_F(Fire, EdgeCellsDivideByTheirOwnCounts)
     // Column 358 (left only) divides by 3 in rows 1 to 117; (359, 50) reads
     // only up and down (column 359 has no right and is never read).
     fire_array[358][51] = 255;
-    fire_array[0][101] = 255;  // rises to (0, 100): (1, 100) reads it
+    fire_array[0][101] = 255;   // rises to (0, 100): (1, 100) reads it
     fake().rand_source = [n = 0]() mutable {
         int i = n++;
-        return i < 1000 ? (i % 2 ? 0 : 200) : 1;  // all fuel on (200, 114)
+        return i < 1000 ? (i % 2 ? 0 : 200) : 1;   // all fuel on (200, 114)
     };
     move_fire(0);
     // (358, 49) = (up 0 + down 255 + left 0) / 3 = 85.
@@ -262,7 +271,7 @@ TEST_F(Fire, CornerCellsReadTwoNeighbours)
     // row 118 does not read the floor row.
     fake().rand_source = []() { return 1; };
     for (int x = 0; x < FIRE_WIDTH; x++)
-        fire_array[x][119] = 255;  // the floor: copied into row 118 only
+        fire_array[x][119] = 255;   // the floor: copied into row 118 only
     move_fire(0);
     std::vector<int> row118(FIRE_WIDTH), row117(FIRE_WIDTH);
     for (int x = 0; x < FIRE_WIDTH; x++) {
@@ -311,8 +320,7 @@ protected:
     uint8_t *buf() { return BMP_VRAM_START(bmp_vram_idle()); }
     static bool on_lattice(int x, int y)
     {
-        return x >= 120 && x <= 838 && (x - 120) % 2 == 0 && y >= 30 && y <= 506 &&
-               (y - 30) % 4 == 0;
+        return x >= 120 && x <= 838 && (x - 120) % 2 == 0 && y >= 30 && y <= 506 && (y - 30) % 4 == 0;
     }
 };
 
@@ -331,7 +339,7 @@ TEST_F(DrawFire, AColdGridIsALatticeOfBlackDots)
                     ASSERT_EQ(c, COLOR_BLACK) << x << "," << y;
                     dots++;
                 } else {
-                    ASSERT_EQ(c, 9) << x << "," << y;  // untouched between dots
+                    ASSERT_EQ(c, 9) << x << "," << y;   // untouched between dots
                 }
             }
         EXPECT_EQ(dots, FIRE_WIDTH * FIRE_HEIGHT);
@@ -346,7 +354,7 @@ TEST_F(DrawFire, EachCellThroughTheTable)
         palette ? init_smokepalette() : init_palette();
         for (int x = 0; x < FIRE_WIDTH; x++)
             for (int y = 0; y < FIRE_HEIGHT; y++)
-                fire_array[x][y] = (x * 7 + y * 13) % 257 - 1;  // -1..255
+                fire_array[x][y] = (x * 7 + y * 13) % 257 - 1;   // -1..255
         draw_fire(buf());
         for (int x = 0; x < FIRE_WIDTH; x++)
             for (int y = 0; y < FIRE_HEIGHT; y++) {
@@ -360,11 +368,15 @@ TEST_F(DrawFire, EachCellThroughTheTable)
 
 TEST_F(DrawFire, TellingHeats)
 {
-    struct Case { int heat; bool smoke; int colour; };
+    struct Case {
+        int heat;
+        bool smoke;
+        int colour;
+    };
     const Case cases[] = {
-        {-1, false, COLOR_BLACK}, {-1, true, COLOR_BLACK}, {0, false, COLOR_BLACK},
-        {2, true, COLOR_BLACK},   {255, false, COLOR_WHITE}, {255, true, COLOR_WHITE},
-        {3, false, 130},          {3, true, 79},            {254, false, 109},
+        {-1, false, COLOR_BLACK},  {-1, true, COLOR_BLACK},  {0, false, COLOR_BLACK}, {2, true, COLOR_BLACK},
+        {255, false, COLOR_WHITE}, {255, true, COLOR_WHITE}, {3, false, 130},         {3, true, 79},
+        {254, false, 109},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -385,4 +397,4 @@ TEST_F(DrawFire, TakesTheLowEightBitsOfTheEntry)
     EXPECT_EQ(fake().idle[(30 + 24) * BMP_PITCH + 130], 0x34);
 }
 
-}  // namespace
+}   // namespace

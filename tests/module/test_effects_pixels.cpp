@@ -41,9 +41,11 @@ protected:
 
 TEST_F(DrawPixel, PlotsEveryPixelOfTheBitmapMarginIncluded)
 {
-    struct Case { int x, y; };
+    struct Case {
+        int x, y;
+    };
     const Case cases[] = {
-        {0, 0}, {959, 0}, {0, 539}, {959, 539},  // corners, in the margin
+        {0, 0},     {959, 0},  {0, 539},   {959, 539},   // corners, in the margin
         {480, 270}, {120, 30}, {839, 509}, {119, 29},
     };
     for (const Case &c : cases) {
@@ -56,11 +58,12 @@ TEST_F(DrawPixel, PlotsEveryPixelOfTheBitmapMarginIncluded)
 
 TEST_F(DrawPixel, DiscardsEveryPixelOutsideTheBitmap)
 {
-    struct Case { int x, y; };
+    struct Case {
+        int x, y;
+    };
     const Case cases[] = {
-        {960, 0}, {0, 540}, {-1, 0}, {0, -1}, {-1, -1}, {960, 540},
-        {INT_MIN, 270}, {480, INT_MAX}, {INT_MAX, 270}, {480, INT_MIN},
-        {-960, 1}, {1, -540},
+        {960, 0},       {0, 540},       {-1, 0},        {0, -1},        {-1, -1},  {960, 540},
+        {INT_MIN, 270}, {480, INT_MAX}, {INT_MAX, 270}, {480, INT_MIN}, {-960, 1}, {1, -540},
     };
     for (const Case &c : cases) {
         GuardedBitmap bm;
@@ -141,7 +144,7 @@ TEST_F(Vectors, AddRoundsInSinglePrecision)
     vector3d a = {16777216.0f, 0.1f, 1.0f};
     const vector3d b = {1.0f, 0.2f, -1.0f};
     add_vector(&a, &b);
-    EXPECT_EQ(bits(a.x), bits(16777216.0f));  // 2^24 + 1 rounds to even
+    EXPECT_EQ(bits(a.x), bits(16777216.0f));   // 2^24 + 1 rounds to even
     EXPECT_EQ(bits(a.y), bits(0.1f + 0.2f));
     EXPECT_EQ(bits(a.z), bits(0.0f));
 }
@@ -176,4 +179,4 @@ TEST_F(Vectors, ClearPixelsIsOneClrscr)
     EXPECT_EQ(fake().idle[1234], 0);
 }
 
-}  // namespace
+}   // namespace

@@ -100,7 +100,10 @@ protected:
 TEST_F(Raw, ColourRule)
 {
     Picture p(2, 1, {0, 9});
-    struct Case { int inverse; uint8_t at0, at1; };
+    struct Case {
+        int inverse;
+        uint8_t at0, at1;
+    };
     const Case cases[] = {{0, 1, 2}, {1, 2, 1}, {2, 1, 2}, {-1, 1, 2}, {255, 1, 2}};
     for (const Case &c : cases) {
         SetUp();
@@ -132,10 +135,11 @@ TEST_F(Raw, RenderRawClipsAtTheBitmapAndTheIntLimits)
 {
     std::mt19937 eng(4);
     Picture p(20, 12, random_bytes(eng, 240));
-    struct Case { int xs, ys; };
-    const Case cases[] = {{950, 530}, {-5, -3}, {-19, 100}, {959, 539}, {-20, -12},
-                          {INT_MAX - 2, 10}, {10, INT_MAX - 5}, {INT_MIN, 10},
-                          {10, INT_MIN + 3}, {960, 0}};
+    struct Case {
+        int xs, ys;
+    };
+    const Case cases[] = {{950, 530},        {-5, -3},          {-19, 100},    {959, 539},        {-20, -12},
+                          {INT_MAX - 2, 10}, {10, INT_MAX - 5}, {INT_MIN, 10}, {10, INT_MIN + 3}, {960, 0}};
     for (const Case &c : cases) {
         SetUp();
         renderRAW(buf(), p.data(), c.xs, c.ys, p.w(), p.h(), 0, 9);
@@ -156,15 +160,15 @@ TEST_F(Raw, EmptyPictures)
     renderRAWDistort(buf(), p.data(), 200, 200, 4, 0, 0, 1);
     renderRAWDistort(buf(), p.data(), 200, 200, 4, -1, 0, 1);
     renderRAWDistortToFireArray(buf(), p.data(), 200, 200, 4, 0, 0, 1);
-    EXPECT_EQ(fake().rand_calls, 0);  // h <= 0: nothing, no rand
+    EXPECT_EQ(fake().rand_calls, 0);   // h <= 0: nothing, no rand
     EXPECT_EQ(lit(), 0u);
 
     // w <= 0: no pixel, but the row jitters are taken.
     script_rand({0});
     renderRAWDistort(buf(), p.data(), 200, 200, 0, 5, 0, 1);
-    EXPECT_EQ(fake().rand_calls, 3);  // rows 0, 1, 2: y < h - 2
+    EXPECT_EQ(fake().rand_calls, 3);   // rows 0, 1, 2: y < h - 2
     renderRAWDistortToFireArray(buf(), p.data(), 200, 200, -1, 5, 0, 1);
-    EXPECT_EQ(fake().rand_calls, 3 + 5);  // every row
+    EXPECT_EQ(fake().rand_calls, 3 + 5);   // every row
     EXPECT_EQ(lit(), 0u);
     EXPECT_TRUE(hot_cells().empty());
 }
@@ -174,7 +178,9 @@ TEST_F(Raw, EmptyPictures)
 TEST_F(Raw, DistortWithEvenRandIsRenderRaw)
 {
     std::mt19937 eng(5);
-    struct Size { int w, h; };
+    struct Size {
+        int w, h;
+    };
     const Size sizes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 3}, {347, 285}};
     for (const Size &sz : sizes) {
         Picture p(sz.w, sz.h, random_bytes(eng, (size_t)sz.w * sz.h));
@@ -198,7 +204,7 @@ TEST_F(Raw, DistortOnOneOrTwoRowsTakesNoRowJitter)
     // The first call is row 0's first column jitter.
     fake().rand_source = [n = 0]() mutable { return n++ == 0 ? 1 : 0; };
     renderRAWDistort(buf(), p2.data(), 200, 100, 3, 2, 0, 1);
-    EXPECT_EQ(at(200, 100), 0);  // column 0 of row 0 skipped
+    EXPECT_EQ(at(200, 100), 0);   // column 0 of row 0 skipped
     EXPECT_EQ(at(201, 100), 1);
     EXPECT_EQ(at(202, 100), 1);
     EXPECT_EQ(at(200, 101), 1);
@@ -271,7 +277,7 @@ TEST_F(Raw, TheSampleAtXEqualsWReadsTheNextRowOnlyBelowTheLastRow)
     script_rand({1});
     renderRAWDistort(buf(), p.data(), 200, 100, 3, 2, 0, 1);
     EXPECT_EQ(at(201, 100), 1);
-    EXPECT_EQ(at(203, 100), COLOR_BLACK);  // byte 7: not ink
+    EXPECT_EQ(at(203, 100), COLOR_BLACK);   // byte 7: not ink
     EXPECT_EQ(at(201, 101), 1);
     EXPECT_EQ(at(203, 101), 0);
     EXPECT_EQ(lit(), 3u);
@@ -303,7 +309,7 @@ TEST_F(Raw, DistortMatchesTheReference)
         int inverse = (int)(eng() % 3);
         uint8_t fill = (uint8_t)(3 + eng() % 200);
         uint32_t seed = eng();
-        int bias = (int)(eng() % 3);  // mostly even, mostly odd, or even odds
+        int bias = (int)(eng() % 3);   // mostly even, mostly odd, or even odds
         auto source = [seed, bias]() {
             auto e = std::make_shared<std::mt19937>(seed);
             return std::function<int()>([e, bias]() {
@@ -350,7 +356,7 @@ TEST_F(Raw, IgniteWithEvenRandDrawsAndHeatsEveryInkPixel)
 
 TEST_F(Raw, IgniteOfTheLogoStaysInItsCells)
 {
-    Picture logo(347, 285, std::vector<uint8_t>(347 * 285, 0));  // all ink
+    Picture logo(347, 285, std::vector<uint8_t>(347 * 285, 0));   // all ink
     script_rand({1, 0, 1, 1, 0, 0, 1});
     renderRAWDistortToFireArray(buf(), logo.data(), 302, 111, 347, 285, 0, 1);
     for (int x = 0; x < FIRE_WIDTH; x++)
@@ -454,4 +460,4 @@ TEST_F(Raw, IgniteMatchesTheReference)
     }
 }
 
-}  // namespace
+}   // namespace

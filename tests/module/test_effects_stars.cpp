@@ -22,7 +22,7 @@ uint32_t bits(float f)
     return u;
 }
 
-using Pixels = std::map<std::pair<int, int>, int>;  // (x, y) -> colour
+using Pixels = std::map<std::pair<int, int>, int>;   // (x, y) -> colour
 
 class Stars : public ::testing::Test {
 protected:
@@ -53,20 +53,23 @@ protected:
 
 Pixels near_patch(int x, int y)
 {
-    return {{{x, y}, 1},         {{x + 1, y}, 1}, {{x, y + 1}, 1}, {{x + 1, y + 1}, 4},
-            {{x - 1, y}, 1},     {{x, y - 1}, 1}, {{x - 1, y + 1}, 5}};
+    return {{{x, y}, 1},     {{x + 1, y}, 1}, {{x, y + 1}, 1},    {{x + 1, y + 1}, 4},
+            {{x - 1, y}, 1}, {{x, y - 1}, 1}, {{x - 1, y + 1}, 5}};
 }
 
 // ---- spawn rule ----------------------------------------------------------
 
 TEST_F(Stars, SpawnValuesAreBitExact)
 {
-    struct Case { int a, b, c; uint32_t x, y, z; };
+    struct Case {
+        int a, b, c;
+        uint32_t x, y, z;
+    };
     const Case cases[] = {
-        {0, 0, 0, bits(-480.0f), bits(-270.0f), 0x3cf5c28f},       // z = 0.03f
-        {199, 199, 99, 0x43ed9999, 0x4385a666, bits(3.0f)},        // 475.19998, 267.29999
-        {100, 100, 49, bits(0.0f), bits(0.0f), bits(1.5f)},        // +0, +0, exactly 1.5
-        {32767, 32766, 32767, 0, 0, 0},                            // computed below
+        {0, 0, 0, bits(-480.0f), bits(-270.0f), 0x3cf5c28f},   // z = 0.03f
+        {199, 199, 99, 0x43ed9999, 0x4385a666, bits(3.0f)},    // 475.19998, 267.29999
+        {100, 100, 49, bits(0.0f), bits(0.0f), bits(1.5f)},    // +0, +0, exactly 1.5
+        {32767, 32766, 32767, 0, 0, 0},                        // computed below
     };
     for (const Case &k : cases) {
         SetUp();
@@ -121,7 +124,7 @@ TEST_F(Stars, SpawnScalesTwiceNotOnce)
 TEST_F(Stars, SpawnTakesXFromTheFirstCallAndLeavesColourAlone)
 {
     s[0].colour = 123;
-    script_rand({100, 0, 49});  // x = 0, y = -270, z = 1.5
+    script_rand({100, 0, 49});   // x = 0, y = -270, z = 1.5
     init_stars(s.data());
     EXPECT_EQ(bits(s[0].location.x), bits(0.0f));
     EXPECT_EQ(bits(s[0].location.y), bits(-270.0f));
@@ -133,7 +136,9 @@ TEST_F(Stars, SpawnTakesXFromTheFirstCallAndLeavesColourAlone)
 
 TEST_F(Stars, NearStarsDrawTheSevenPixelPatch)
 {
-    struct Case { float x, y, z; };
+    struct Case {
+        float x, y, z;
+    };
     const Case cases[] = {
         {10.0f, 20.0f, 1.0f},   // z exactly 1.0 is near
         {15.0f, 30.0f, 1.5f},   // z exactly 1.5 is near, not middle
@@ -151,7 +156,10 @@ TEST_F(Stars, NearStarsDrawTheSevenPixelPatch)
 
 TEST_F(Stars, FarStarsTakeOneRandEachModulo255)
 {
-    struct Case { int r; int colour; };
+    struct Case {
+        int r;
+        int colour;
+    };
     const Case cases[] = {{300, 45}, {254, 254}, {255, 0}, {0, 0}, {32767, 32767 % 255}};
     for (const Case &c : cases) {
         SetUp();
@@ -163,7 +171,7 @@ TEST_F(Stars, FarStarsTakeOneRandEachModulo255)
         Pixels want;
         if (c.colour) {
             want[{490, 290}] = c.colour;
-            want[{466, 243}] = c.colour;  // 466.66666, 243.33334
+            want[{466, 243}] = c.colour;   // 466.66666, 243.33334
         }
         EXPECT_EQ(drawn(), want) << c.r;
         EXPECT_EQ(s[0].colour, c.colour);
@@ -173,22 +181,26 @@ TEST_F(Stars, FarStarsTakeOneRandEachModulo255)
 
 TEST_F(Stars, MiddleStarGrays)
 {
-    struct Case { float z; int gray; };
+    struct Case {
+        float z;
+        int gray;
+    };
     const Case cases[] = {
-        {1.0609756708145142f, 74},  // exact arithmetic or an FMA gives 73
+        {1.0609756708145142f, 74},   // exact arithmetic or an FMA gives 73
         {1.25f, 58},                 // 58.5
         {1.2f, 62},
         {std::nextafter(1.0f, 2.0f), 78},
         {std::nextafter(1.5f, 0.0f), 38},
-        {34 * 0.03f, 77}, {40 * 0.03f, 62}, {49 * 0.03f, 40},
+        {34 * 0.03f, 77},
+        {40 * 0.03f, 62},
+        {49 * 0.03f, 40},
     };
     for (const Case &c : cases) {
         SetUp();
         s[7].location = {0.0f, 0.0f, c.z};
         draw_stars(buf(), s.data());
         EXPECT_EQ(s[7].colour, c.gray) << c.z;
-        Pixels want = {{{480, 270}, c.gray}, {{481, 270}, c.gray},
-                       {{480, 271}, c.gray}, {{481, 271}, c.gray}};
+        Pixels want = {{{480, 270}, c.gray}, {{481, 270}, c.gray}, {{480, 271}, c.gray}, {{481, 271}, c.gray}};
         EXPECT_EQ(drawn(), want) << c.z;
         EXPECT_EQ(fake().rand_calls, 0);
     }
@@ -196,11 +208,11 @@ TEST_F(Stars, MiddleStarGrays)
 
 TEST_F(Stars, ProjectionDividesFirstThenAddsTheCentre)
 {
-    s[0].location = {-300.0f, 200.0f, 1.25f};  // middle: -240 + 480, 160 + 270
+    s[0].location = {-300.0f, 200.0f, 1.25f};   // middle: -240 + 480, 160 + 270
     draw_stars(buf(), s.data());
     Pixels want = {{{240, 430}, 58}, {{241, 430}, 58}, {{240, 431}, 58}, {{241, 431}, 58}};
     EXPECT_EQ(drawn(), want);
-    EXPECT_EQ(bits(s[0].location.x), bits(-300.0f));  // location unchanged
+    EXPECT_EQ(bits(s[0].location.x), bits(-300.0f));   // location unchanged
     EXPECT_EQ(bits(s[0].location.z), bits(1.25f));
 }
 
@@ -227,8 +239,7 @@ TEST_F(Stars, CoordinatesTruncateTowardZero)
     SetUp();
     s[0].location = {-479.5f, 0.0f, 1.0f};
     draw_stars(buf(), s.data());
-    EXPECT_EQ(drawn(), (Pixels{{{0, 269}, 1}, {{0, 270}, 1}, {{1, 270}, 1},
-                               {{0, 271}, 5}, {{1, 271}, 4}}));
+    EXPECT_EQ(drawn(), (Pixels{{{0, 269}, 1}, {{0, 270}, 1}, {{1, 270}, 1}, {{0, 271}, 5}, {{1, 271}, 4}}));
 }
 
 TEST_F(Stars, MiddlePixelsConvertEachSumOnItsOwn)
@@ -257,14 +268,15 @@ TEST_F(Stars, ZeroDepthAndHugeProjections)
     draw_stars(buf(), s.data());
     EXPECT_EQ(drawn(), (Pixels{{{0, 0}, 5}}));
 
-    struct Case { float x, y, z; };
+    struct Case {
+        float x, y, z;
+    };
     const Case dropped[] = {
-        {5.0f, 0.0f, 0.0f},     // +inf, NaN
-        {-5.0f, 0.0f, 0.0f},    // -inf
-        {0.0f, 3.0f, 0.0f},     // NaN, +inf
-        {1.0f, 0.0f, 1e-30f},   // 1e30: beyond the int range
-        {0.0f, -1.0f, 1e-30f},
-        {1.0f, 1.0f, 1e-9f},    // 1e9 + 480: in the int range, outside the bitmap
+        {5.0f, 0.0f, 0.0f},                           // +inf, NaN
+        {-5.0f, 0.0f, 0.0f},                          // -inf
+        {0.0f, 3.0f, 0.0f},                           // NaN, +inf
+        {1.0f, 0.0f, 1e-30f},                         // 1e30: beyond the int range
+        {0.0f, -1.0f, 1e-30f}, {1.0f, 1.0f, 1e-9f},   // 1e9 + 480: in the int range, outside the bitmap
     };
     for (const Case &c : dropped) {
         SetUp();
@@ -327,10 +339,10 @@ TEST_F(Stars, PassedStarsAreResetInPlaceAndNotMovedAgain)
     for (int i = 0; i < NUM_STARS; i++)
         s[i].location = {1.0f, 1.0f, i < 100 ? 2.4f : 2.6f};
     s[0].colour = 42;
-    script_rand({199, 0, 99});  // x = 475.19998, y = -270, z = 3.0
+    script_rand({199, 0, 99});   // x = 475.19998, y = -270, z = 3.0
     update_stars(s.data(), 500.0f);
     EXPECT_EQ(fake().rand_calls, 3 * 100);
-    EXPECT_EQ(bits(s[0].location.z), bits(3.0f));  // not moved after its reset
+    EXPECT_EQ(bits(s[0].location.z), bits(3.0f));   // not moved after its reset
     EXPECT_EQ(bits(s[0].location.x), 0x43ed9999u);
     EXPECT_EQ(bits(s[0].location.y), bits(-270.0f));
     EXPECT_EQ(s[0].colour, 42);
@@ -341,8 +353,8 @@ TEST_F(Stars, PassedStarsAreResetInPlaceAndNotMovedAgain)
 TEST_F(Stars, ZeroIsNotPassedButBelowZeroIs)
 {
     const float dz = 1.0f * -0.005f;
-    s[0].location = {1.0f, 2.0f, -dz};                   // lands on exactly 0
-    s[1].location = {1.0f, 2.0f, std::nextafter(-dz, 0.0f)};  // lands below 0
+    s[0].location = {1.0f, 2.0f, -dz};                         // lands on exactly 0
+    s[1].location = {1.0f, 2.0f, std::nextafter(-dz, 0.0f)};   // lands below 0
     script_rand({100, 100, 0});
     update_stars(s.data(), 1.0f);
     EXPECT_EQ(bits(s[0].location.z), bits(0.0f));
@@ -357,4 +369,4 @@ TEST_F(Stars, ZeroIsNotPassedButBelowZeroIs)
     EXPECT_EQ(fake().rand_calls, 6);
 }
 
-}  // namespace
+}   // namespace

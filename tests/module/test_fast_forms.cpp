@@ -39,8 +39,7 @@ Outcome run_form(Renderer *form, const picture_case &c, const uint8_t *picture)
     std::fill(fake().idle.begin(), fake().idle.end(), kGround);
     fire_case_fill(c.seed, 0);
     fake().rand_state = c.seed;
-    form(BMP_VRAM_START(bmp_vram_idle()), picture, c.xstart, c.ystart, c.w, c.h, c.inverse,
-         c.fillcolor);
+    form(BMP_VRAM_START(bmp_vram_idle()), picture, c.xstart, c.ystart, c.w, c.h, c.inverse, c.fillcolor);
     return Outcome{fake().idle, grid_copy(), fake().rand_calls};
 }
 
@@ -48,9 +47,8 @@ std::string first_pixel_difference(const std::vector<uint8_t> &a, const std::vec
 {
     for (size_t i = 0; i < a.size(); i++)
         if (a[i] != b[i])
-            return "pixel (" + std::to_string(i % BMP_PITCH) + ", " +
-                   std::to_string(i / BMP_PITCH) + "): " + std::to_string(a[i]) + " vs " +
-                   std::to_string(b[i]);
+            return "pixel (" + std::to_string(i % BMP_PITCH) + ", " + std::to_string(i / BMP_PITCH) +
+                   "): " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
     return "";
 }
 
@@ -58,9 +56,8 @@ std::string first_cell_difference(const std::vector<int> &a, const std::vector<i
 {
     for (size_t i = 0; i < a.size(); i++)
         if (a[i] != b[i])
-            return "cell (" + std::to_string(i / FIRE_HEIGHT) + ", " +
-                   std::to_string(i % FIRE_HEIGHT) + "): " + std::to_string(a[i]) + " vs " +
-                   std::to_string(b[i]);
+            return "cell (" + std::to_string(i / FIRE_HEIGHT) + ", " + std::to_string(i % FIRE_HEIGHT) +
+                   "): " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
     return "";
 }
 
@@ -87,14 +84,12 @@ TEST(FastForms, RenderRawDrawsWhatThePlainFormDraws)
 
 TEST(FastForms, RenderRawDistortDrawsWhatThePlainFormDraws)
 {
-    compare_over(distort_cases, distort_case_count, renderRAWDistort,
-                 reference_renderRAWDistort);
+    compare_over(distort_cases, distort_case_count, renderRAWDistort, reference_renderRAWDistort);
 }
 
 TEST(FastForms, IgniteDrawsAndHeatsWhatThePlainFormDoes)
 {
-    compare_over(ignite_cases, ignite_case_count, renderRAWDistortToFireArray,
-                 reference_renderRAWDistortToFireArray);
+    compare_over(ignite_cases, ignite_case_count, renderRAWDistortToFireArray, reference_renderRAWDistortToFireArray);
 }
 
 // The tables draw something: a case table whose pictures all fell off the
@@ -119,8 +114,7 @@ TEST(FastForms, TheCasesDrawAndTakeRand)
             GuardedBuffer picture((size_t)n);
             picture_case_fill(&t.cases[i], picture.data(), n);
             Outcome o = run_form(t.plain, t.cases[i], picture.data());
-            drawing += first_pixel_difference(o.bitmap, std::vector<uint8_t>(o.bitmap.size(),
-                                                                             kGround)) != "";
+            drawing += first_pixel_difference(o.bitmap, std::vector<uint8_t>(o.bitmap.size(), kGround)) != "";
             rand_taking += o.rand_calls > 0;
         }
         EXPECT_GE(drawing, t.count * 3 / 4);
@@ -157,4 +151,4 @@ TEST(FastForms, DrawFireDrawsWhatThePlainFormDraws)
     }
 }
 
-}  // namespace
+}   // namespace

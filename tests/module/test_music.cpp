@@ -11,8 +11,8 @@ namespace {
 
 struct MusicCase {
     const char *what;
-    int carried, row, inv;        // state before the call
-    int start, current;           // the call
+    int carried, row, inv;   // state before the call
+    int start, current;      // the call
     int notes, carried_after, row_after, inv_after;
 };
 
@@ -30,7 +30,7 @@ const MusicCase music_cases[] = {
 };
 
 class MusicTest : public ::testing::TestWithParam<MusicCase> {
-  protected:
+protected:
     void SetUp() override { fake_reset(); }
 };
 
@@ -59,9 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MusicTest, ::testing::ValuesIn(music_cases),
 // The line as written: 32 notes of 250 ms, then the same line again.
 TEST(Music, PlaysTheLineInOrderAndRepeatsIt)
 {
-    static const int line[32] = {147, 73,  147, 73,  147, 165, 73,  110, 73, 110, 73,
-                                 110, 73,  110, 131, 147, 123, 65,  131, 98, 65,  98,
-                                 65,  98,  123, 131, 65,  147, 65,  98,  131, 65};
+    static const int line[32] = {147, 73, 147, 73, 147, 165, 73, 110, 73,  110, 73, 110, 73, 110, 131, 147,
+                                 123, 65, 131, 98, 65,  98,  65, 98,  123, 131, 65, 147, 65, 98,  131, 65};
     fake_reset();
     currentmusicsample = cumulativesampletime = invstate = 0;
     // 485 passes of 33 ms hand in 16,005 ms: 64 notes, two times the line.
@@ -75,4 +74,4 @@ TEST(Music, PlaysTheLineInOrderAndRepeatsIt)
     }
 }
 
-}  // namespace
+}   // namespace

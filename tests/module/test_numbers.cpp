@@ -36,17 +36,17 @@ TEST(FloatToInt, TruncatesSaturatesAndZeroesNaN)
         {-270.5f, -270},
         {8388607.5f, 8388607},
         {16777216.0f, 16777216},
-        {2147483520.0f, 2147483520},        // the largest float below 2^31
+        {2147483520.0f, 2147483520},   // the largest float below 2^31
         {-2147483648.0f, INT_MIN},
         {2147483648.0f, INT_MAX},
-        {-2147483904.0f, INT_MIN},          // the next float below -2^31
+        {-2147483904.0f, INT_MIN},   // the next float below -2^31
         {1e30f, INT_MAX},
         {-1e30f, INT_MIN},
         {inf, INT_MAX},
         {-inf, INT_MIN},
         {std::nanf(""), 0},
-        {from_bits(0xffc00001u), 0},        // a negative NaN with payload
-        {from_bits(0x00000001u), 0},        // the smallest denormal
+        {from_bits(0xffc00001u), 0},   // a negative NaN with payload
+        {from_bits(0x00000001u), 0},   // the smallest denormal
     };
     for (const Case &c : cases)
         EXPECT_EQ(float_to_int(c.in), c.out) << c.in;
@@ -73,4 +73,4 @@ TEST(ClockDiff, WrapsWithoutOverflow)
     EXPECT_EQ(clock_diff(INT_MAX - 22, INT_MIN + 10), -33);
 }
 
-}  // namespace
+}   // namespace

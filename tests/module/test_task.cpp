@@ -20,7 +20,7 @@ struct PictureFile {
 };
 
 const PictureFile picture_files[] = {
-    {"KV/kov.raw", 347, 285},    {"KV/kovrak.raw", 231, 199},     {"KV/silo.raw", 720, 480},
+    {"KV/kov.raw", 347, 285},    {"KV/kovrak.raw", 231, 199},   {"KV/silo.raw", 720, 480},
     {"KV/TheEnd.raw", 390, 285}, {"KV/brindle2.raw", 720, 480},
 };
 
@@ -33,10 +33,10 @@ void put_pictures(uint8_t fill = 0)
 
 // One present as the test sees it.
 struct Shown {
-    int t;        // virtual time of the present
-    int state;    // demo_state when the pass began drawing
-    int inv;      // invstate while it was made
-    int blocked;  // menu_redraw_blocked
+    int t;         // virtual time of the present
+    int state;     // demo_state when the pass began drawing
+    int inv;       // invstate while it was made
+    int blocked;   // menu_redraw_blocked
 };
 
 struct DemoRun {
@@ -89,7 +89,7 @@ std::vector<Stretch> stretches(const DemoRun &run)
 int window_pixel(int x, int y) { return fake().idle[(30 + y) * BMP_PITCH + 120 + x]; }
 
 class TaskTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         fake_reset();
@@ -106,8 +106,7 @@ TEST_F(TaskTest, RegistersOneEntryUnderDebug)
     ASSERT_EQ(fake().entries.size(), 1u);
     EXPECT_EQ(fake().menus[0], "Debug");
     EXPECT_STREQ(fake().entries[0]->name, "Kovrak VLM18 demo");
-    EXPECT_STREQ(fake().entries[0]->help,
-                 "Old Oak Valley by Kovrak, a demo for Vellmark 2018 Vova demo compo");
+    EXPECT_STREQ(fake().entries[0]->help, "Old Oak Valley by Kovrak, a demo for Vellmark 2018 Vova demo compo");
 }
 
 // With no work time every pass lasts 33 ms; each scene ends one pass after
@@ -165,8 +164,7 @@ TEST_F(TaskTest, NotesFollowTheTimeHandedIn)
     DemoRun run = run_demo();
     int doubled = 0;
     for (const Shown &s : run.shown)
-        doubled += s.state == DEMO_INTRO || s.state == DEMO_SILO || s.state == DEMO_START ||
-                   s.state == DEMO_LOGO;
+        doubled += s.state == DEMO_INTRO || s.state == DEMO_SILO || s.state == DEMO_START || s.state == DEMO_LOGO;
     // The very first pass hands in nothing: its newframe is start-up's reading.
     int handed = (run.end_clock - 1000) + 33 * (doubled - 1);
     EXPECT_EQ(fake().count("beep"), handed / 250);
@@ -192,10 +190,10 @@ TEST_F(TaskTest, OverrunningFramesNeitherSleepNorDoubleTheMusic)
 TEST_F(TaskTest, FlameInitIsOnePassWithoutSleepOrPresent)
 {
     DemoRun run = run_demo();
-    auto last_starfield = std::find_if(run.shown.rbegin(), run.shown.rend(),
-                                       [](const Shown &s) { return s.state == DEMO_STARFIELD; });
-    auto first_flames = std::find_if(run.shown.begin(), run.shown.end(),
-                                     [](const Shown &s) { return s.state == DEMO_FLAMES; });
+    auto last_starfield =
+        std::find_if(run.shown.rbegin(), run.shown.rend(), [](const Shown &s) { return s.state == DEMO_STARFIELD; });
+    auto first_flames =
+        std::find_if(run.shown.begin(), run.shown.end(), [](const Shown &s) { return s.state == DEMO_FLAMES; });
     ASSERT_NE(last_starfield, run.shown.rend());
     ASSERT_NE(first_flames, run.shown.end());
     EXPECT_EQ(first_flames->t - last_starfield->t, 33);   // only the starfield's own sleep
@@ -214,8 +212,8 @@ TEST_F(TaskTest, FlameInitIsOnePassWithoutSleepOrPresent)
 struct ExitCase {
     const char *what;
     int halfshutter_at, shutdown_at;
-    int max_presents;           // presents made before the exit
-    bool passes_run;            // did any pass read the half-shutter state
+    int max_presents;   // presents made before the exit
+    bool passes_run;    // did any pass read the half-shutter state
 };
 
 class ExitTest : public TaskTest, public ::testing::WithParamInterface<ExitCase> {};
@@ -233,11 +231,11 @@ TEST_P(ExitTest, ReleasesEveryPictureOnce)
     EXPECT_TRUE(fake().live_buffers.empty());
     std::vector<std::string> freed = fake().freed;
     std::sort(freed.begin(), freed.end());
-    EXPECT_EQ(freed, (std::vector<std::string>{"KV/TheEnd.raw", "KV/brindle2.raw", "KV/kov.raw",
-                                               "KV/kovrak.raw", "KV/silo.raw"}));
+    EXPECT_EQ(freed, (std::vector<std::string>{"KV/TheEnd.raw", "KV/brindle2.raw", "KV/kov.raw", "KV/kovrak.raw",
+                                               "KV/silo.raw"}));
     // The exit sequence: clear, then the releases, with nothing drawn between.
-    auto last_clear = std::find_if(run.calls.rbegin(), run.calls.rend(),
-                                   [](const FakeCall &f) { return f.name == "clrscr"; });
+    auto last_clear =
+        std::find_if(run.calls.rbegin(), run.calls.rend(), [](const FakeCall &f) { return f.name == "clrscr"; });
     ASSERT_NE(last_clear, run.calls.rend());
     for (auto it = run.calls.rbegin(); it != last_clear; ++it)
         EXPECT_EQ(it->name, "free");
@@ -271,9 +269,7 @@ const ExitCase exit_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Exits, ExitTest, ::testing::ValuesIn(exit_cases),
-                         [](const ::testing::TestParamInfo<ExitCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         [](const ::testing::TestParamInfo<ExitCase> &info) { return std::string(info.param.what); });
 
 TEST_F(TaskTest, ShutdownBeforeTheFirstPassReadsNoClockAfterLoading)
 {
@@ -283,9 +279,8 @@ TEST_F(TaskTest, ShutdownBeforeTheFirstPassReadsNoClockAfterLoading)
     for (const FakeCall &c : run.calls)
         if (c.name != "menu_add")
             names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"msleep", "clrscr", "clock", "clock", "clrscr",
-                                               "bmp_idle_copy_back", "read", "read", "read",
-                                               "read", "read", "clrscr", "free", "free", "free",
+    EXPECT_EQ(names, (std::vector<std::string>{"msleep", "clrscr", "clock", "clock", "clrscr", "bmp_idle_copy_back",
+                                               "read", "read", "read", "read", "read", "clrscr", "free", "free", "free",
                                                "free", "free"}));
 }
 
@@ -319,8 +314,7 @@ TEST_F(TaskTest, PicturesThatCouldNotBeReadInFullAreSkipped)
     EXPECT_EQ(stretches(run).size(), 8u);
     EXPECT_TRUE(fake().bad_frees.empty());
     EXPECT_TRUE(fake().live_buffers.empty());
-    EXPECT_EQ(fake().freed,
-              (std::vector<std::string>{"KV/kov.raw", "KV/TheEnd.raw", "KV/brindle2.raw"}));
+    EXPECT_EQ(fake().freed, (std::vector<std::string>{"KV/kov.raw", "KV/TheEnd.raw", "KV/brindle2.raw"}));
 }
 
 // What each picture scene shows, given all-ink pictures (zero bytes).
@@ -332,7 +326,7 @@ TEST_F(TaskTest, PictureScenesInvertOnlyWhereTheBeatSaysSo)
         if (s.state == DEMO_SILO) {
             // Zero bytes are white normally and black when inverted, in both pictures.
             int expected = s.inv == 1 ? COLOR_BLACK : COLOR_WHITE;
-            EXPECT_EQ(window_pixel(0, 0), expected);          // silo
+            EXPECT_EQ(window_pixel(0, 0), expected);                 // silo
             EXPECT_EQ(window_pixel(15 + 100, 52 + 100), expected);   // group art over it
             silo_checked[s.inv]++;
             for (int y = 0; y < 480; y += 3)
@@ -377,8 +371,7 @@ TEST_F(TaskTest, FireScenesUseTheirPalettes)
                 // Just cleared: every dot black but column 359, which keeps its heat.
                 for (int cy = 0; cy < FIRE_HEIGHT; cy++)
                     for (int cx = 0; cx < FIRE_WIDTH - 1; cx++)
-                        ASSERT_EQ(fake().idle[(30 + 4 * cy) * BMP_PITCH + 120 + 2 * cx],
-                                  COLOR_BLACK);
+                        ASSERT_EQ(fake().idle[(30 + 4 * cy) * BMP_PITCH + 120 + 2 * cx], COLOR_BLACK);
                 first_flames = false;
             }
             (s.state == DEMO_LOGO ? logo_frames : flame_frames)++;
@@ -459,4 +452,4 @@ TEST_F(TaskTest, ClockWrapKeepsTheTimeline)
     EXPECT_LE(beeps, 2 * span / 250 + 1);
 }
 
-}  // namespace
+}   // namespace

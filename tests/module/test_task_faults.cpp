@@ -18,10 +18,10 @@ namespace {
 struct Picture {
     const char *path;
     int w, h;
-    int x, y;          // window position of the top-left pixel
-    int scene;         // the scene whose first frame is looked at
-    bool beat;         // that scene inverts it with the beat
-    uint8_t fill;      // every byte of the test's picture
+    int x, y;       // window position of the top-left pixel
+    int scene;      // the scene whose first frame is looked at
+    bool beat;      // that scene inverts it with the beat
+    uint8_t fill;   // every byte of the test's picture
 };
 
 // The silo picture is all set bytes and the group art over it all zero
@@ -43,8 +43,7 @@ struct Fault {
 
 std::string fault_name(const Fault &f)
 {
-    static const char *const names[] = {"missing", "unreadable", "empty", "one_byte_short",
-                                        "one_byte_long"};
+    static const char *const names[] = {"missing", "unreadable", "empty", "one_byte_short", "one_byte_long"};
     std::string p = pictures[f.picture].path;
     return p.substr(3, p.size() - 7) + "_" + names[(int)f.damage];
 }
@@ -77,11 +76,20 @@ TEST_P(PictureFault, DemoDrawsOnlyWholePicturesAndReleasesWhatItWasGiven)
     std::vector<uint8_t> &bytes = fake().card[bad.path];
     bool returned = true, whole = false;
     switch (f.damage) {
-    case Damage::missing: fake().card.erase(bad.path); returned = false; break;
-    case Damage::unreadable: fake().unreadable.insert(bad.path); returned = false; break;
+    case Damage::missing:
+        fake().card.erase(bad.path);
+        returned = false;
+        break;
+    case Damage::unreadable:
+        fake().unreadable.insert(bad.path);
+        returned = false;
+        break;
     case Damage::empty: bytes.clear(); break;
     case Damage::one_byte_short: bytes.pop_back(); break;
-    case Damage::one_byte_long: bytes.push_back(bad.fill); whole = true; break;
+    case Damage::one_byte_long:
+        bytes.push_back(bad.fill);
+        whole = true;
+        break;
     }
     // Every frame overruns: a tenth of the passes, each scene still run.
     fake().work_ms_per_present = 100;
@@ -127,15 +135,13 @@ std::vector<Fault> every_fault()
 {
     std::vector<Fault> out;
     for (int p = 0; p < 5; p++)
-        for (Damage d : {Damage::missing, Damage::unreadable, Damage::empty, Damage::one_byte_short,
-                         Damage::one_byte_long})
+        for (Damage d :
+             {Damage::missing, Damage::unreadable, Damage::empty, Damage::one_byte_short, Damage::one_byte_long})
             out.push_back({p, d});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PictureFault, ::testing::ValuesIn(every_fault()),
-                         [](const ::testing::TestParamInfo<Fault> &info) {
-                             return fault_name(info.param);
-                         });
+                         [](const ::testing::TestParamInfo<Fault> &info) { return fault_name(info.param); });
 
-}  // namespace
+}   // namespace

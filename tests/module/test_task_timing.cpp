@@ -21,7 +21,7 @@ void put_pictures()
         const char *path;
         int w, h;
     } files[] = {
-        {"KV/kov.raw", 347, 285},    {"KV/kovrak.raw", 231, 199},     {"KV/silo.raw", 720, 480},
+        {"KV/kov.raw", 347, 285},    {"KV/kovrak.raw", 231, 199},   {"KV/silo.raw", 720, 480},
         {"KV/TheEnd.raw", 390, 285}, {"KV/brindle2.raw", 720, 480},
     };
     for (const auto &f : files)
@@ -68,10 +68,7 @@ bool doubles_music(int state)
 }
 
 // How long a pass of `state` lasts with `work` ms after its present.
-int pass_length(int state, int work)
-{
-    return presents_late(state) ? 33 + work : std::max(33, work);
-}
+int pass_length(int state, int work) { return presents_late(state) ? 33 + work : std::max(33, work); }
 
 struct LimitCase {
     int work;
@@ -118,11 +115,8 @@ TEST_P(SceneLimits, EachSceneLeavesAtTheFirstPassMeetingItsLimit)
 INSTANTIATE_TEST_SUITE_P(
     WorkTimes, SceneLimits,
     ::testing::Values(LimitCase{0, {}}, LimitCase{11, {DEMO_END}}, LimitCase{15, {DEMO_CREDITS}},
-                      LimitCase{40, {DEMO_INTRO, DEMO_SILO, DEMO_START, DEMO_LOGO, DEMO_STARFIELD,
-                                     DEMO_FLAMES}}),
-    [](const ::testing::TestParamInfo<LimitCase> &info) {
-        return "work" + std::to_string(info.param.work) + "ms";
-    });
+                      LimitCase{40, {DEMO_INTRO, DEMO_SILO, DEMO_START, DEMO_LOGO, DEMO_STARFIELD, DEMO_FLAMES}}),
+    [](const ::testing::TestParamInfo<LimitCase> &info) { return "work" + std::to_string(info.param.work) + "ms"; });
 
 struct MusicCase {
     int work;
@@ -163,16 +157,14 @@ TEST_P(DoubledMusic, PassesHandInTheirOwnFrameTime)
     EXPECT_EQ((int)sleeps.size() - 1, sleeping_passes);
     for (size_t i = 1; i < sleeps.size(); i++) {
         ASSERT_GE(sleeps[i].a, 1) << "sleep " << i << " at " << sleeps[i].t;
-        EXPECT_TRUE(sleeps[i].a == c.sleep || sleeps[i].a == 33)
-            << "sleep " << i << " of " << sleeps[i].a << " ms";
+        EXPECT_TRUE(sleeps[i].a == c.sleep || sleeps[i].a == 33) << "sleep " << i << " of " << sleeps[i].a << " ms";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkTimes, DoubledMusic,
-                         ::testing::Values(MusicCase{0, 33}, MusicCase{10, 23}, MusicCase{32, 1},
-                                           MusicCase{33, 0}),
+                         ::testing::Values(MusicCase{0, 33}, MusicCase{10, 23}, MusicCase{32, 1}, MusicCase{33, 0}),
                          [](const ::testing::TestParamInfo<MusicCase> &info) {
                              return "work" + std::to_string(info.param.work) + "ms";
                          });
 
-}  // namespace
+}   // namespace

@@ -60,13 +60,13 @@ std::string chromium()
     return "";
 }
 
-#define REQUIRE_WEB_BUILD()                                                                   \
-    do {                                                                                      \
-        std::string why = web_missing();                                                      \
-        if (!why.empty())                                                                     \
-            GTEST_SKIP() << why;                                                              \
-        ASSERT_TRUE(fs::exists(web_dir + "/kvweb.wasm"))                                      \
-            << web_dir << " has no kvweb.wasm: run make web (ctest builds it first)";         \
+#define REQUIRE_WEB_BUILD()                                                           \
+    do {                                                                              \
+        std::string why = web_missing();                                              \
+        if (!why.empty())                                                             \
+            GTEST_SKIP() << why;                                                      \
+        ASSERT_TRUE(fs::exists(web_dir + "/kvweb.wasm"))                              \
+            << web_dir << " has no kvweb.wasm: run make web (ctest builds it first)"; \
     } while (0)
 
 std::string args_text(const std::vector<std::string> &args)
@@ -101,8 +101,8 @@ void expect_same_trace(const std::string &web_path, const std::string &native_pa
             return;
         }
         if (!more_a || !more_b || la != lb) {
-            ADD_FAILURE() << "the web trace differs from the native one first at line " << line << "\n  web:    "
-                          << (more_a ? la : "(ended)") << "\n  native: " << (more_b ? lb : "(ended)");
+            ADD_FAILURE() << "the web trace differs from the native one first at line " << line
+                          << "\n  web:    " << (more_a ? la : "(ended)") << "\n  native: " << (more_b ? lb : "(ended)");
             return;
         }
     }
@@ -126,9 +126,9 @@ TEST_P(WebNode, TraceIsTheNativeOneByteForByte)
     const NodeCase &c = GetParam();
     std::string web = scratch_dir() + "/node.jsonl", native = scratch_dir() + "/native.jsonl";
     fs::remove(web);
-    test_files::Command r = test_files::run("node " + shell_quote(NODE_RUNNER) + " --web " + shell_quote(web_dir) +
-                                            " --card " + shell_quote(CARD_DIR) + " --trace " + shell_quote(web) +
-                                            args_text(c.args));
+    test_files::Command r =
+        test_files::run("node " + shell_quote(NODE_RUNNER) + " --web " + shell_quote(web_dir) + " --card " +
+                        shell_quote(CARD_DIR) + " --trace " + shell_quote(web) + args_text(c.args));
     ASSERT_EQ(r.status, 0) << r.output;
     native_trace(c.args, native);
     expect_same_trace(web, native);
@@ -153,7 +153,9 @@ TEST(WebNodeOptions, RefusesWhatTheCommandLineRefuses)
     };
     const Case cases[] = {
         {{"--bogus", "1"}, 2, "kvhost web: unknown option '--bogus'"},
-        {{"--from", "-1"}, 2, "kvhost web: --from: not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to 35791:23.647"},
+        {{"--from", "-1"},
+         2,
+         "kvhost web: --from: not a time: ms (41500) or MM:SS(.mmm) (00:41.5), up to 35791:23.647"},
         {{"--scale", "1000"}, 2, "kvhost web: --scale: not a whole number from 1 to 16"},
         {{"--frames", "dir"}, 2, "kvhost web: unknown option '--frames'"},
         {{"--clock-start", "1073741824"}, 2, "is 2^30 ms or more from 0"},
@@ -326,8 +328,8 @@ struct Capture {
     int64_t at;
     int steps;
     RgbImage frame;
-    int presents = -1;    // the present on screen, once taken
-    int want = -1;        // the present to take, once `at` is reached
+    int presents = -1;   // the present on screen, once taken
+    int want = -1;       // the present to take, once `at` is reached
 };
 
 void capture_advance(void *user, Host *h, uint64_t from, uint64_t to)
@@ -398,8 +400,8 @@ enum EndKey { END_ESCAPE, END_HALF };
 
 struct ShotCase {
     const char *name;
-    int64_t at;     // clock ms the page pauses at
-    int steps;      // frames stepped with '.' before the screenshot
+    int64_t at;   // clock ms the page pauses at
+    int steps;    // frames stepped with '.' before the screenshot
     EndKey end;
 };
 
@@ -442,8 +444,8 @@ TEST_P(WebBrowser, PausedPageShowsTheHeadlessFrameAndAKeyEndsTheRun)
                 continue;
             if (!wrong++)
                 first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(s[0]) + "," +
-                        std::to_string(s[1]) + "," + std::to_string(s[2]) + ", the frame's " +
-                        std::to_string(f[0]) + "," + std::to_string(f[1]) + "," + std::to_string(f[2]);
+                        std::to_string(s[1]) + "," + std::to_string(s[2]) + ", the frame's " + std::to_string(f[0]) +
+                        "," + std::to_string(f[1]) + "," + std::to_string(f[2]);
         }
     EXPECT_EQ(wrong, 0) << "screenshot pixels unlike the headless frame " << c.steps << " frames after " << c.at
                         << " ms; first " << first;
@@ -486,4 +488,4 @@ INSTANTIATE_TEST_SUITE_P(Times, WebBrowser,
                                          ShotCase{"FlamesHalfShutter", 91000, 0, END_HALF}),
                          [](const testing::TestParamInfo<ShotCase> &i) { return std::string(i.param.name); });
 
-}  // namespace
+}   // namespace

@@ -312,6 +312,31 @@ TEST(OutputFolders, ATemporarysNameAlreadyTakenIsLeftAlone)
 
 // ---- interrupted runs -------------------------------------------------------------
 
+// kvhost started in `dir` with `args`, its output to /dev/null and no core
+// file (SIGQUIT would leave one), for a test to signal; its process id.
+pid_t start_in(const std::string &dir, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv = {const_cast<char *>(KVHOST_PATH)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        execv(KVHOST_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // Stopped by a signal midway, a run leaves every earlier output as it was
 // and no temporary: a half-written frames folder, trace, WAV, sheet,
 // profile or film included.
@@ -334,24 +359,7 @@ TEST(Interrupted, LeavesEveryEarlierOutputAndNoTemporary)
             write_text(dir + "/fr/.kvhost-output", "kvhost wrote this folder\nframe-00001.png\n");
             write_text(dir + "/fr/frame-00001.png", "an earlier frame");
             auto before = snapshot(dir);
-            std::vector<char *> argv = {const_cast<char *>(KVHOST_PATH)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            pid_t pid = fork();
-            if (pid == 0) {
-                if (chdir(dir.c_str()) != 0)
-                    _exit(127);
-                int devnull = open("/dev/null", O_WRONLY);
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-                struct rlimit none = {0, 0};   // no core file from SIGQUIT
-                setrlimit(RLIMIT_CORE, &none);
-                execv(KVHOST_PATH, argv.data());
-                _exit(127);
-            }
+            pid_t pid = start_in(dir, args);
             ASSERT_GT(pid, 0);
             // Until its temporaries are there, and a little longer.
             for (int i = 0; i < 200 && leftovers(dir).empty(); i++)
@@ -376,19 +384,8 @@ TEST(Interrupted, AsItStartsLeavesNoTemporary)
 {
     std::string dir = case_dir("interrupted_at_start");
     for (int i = 0; i < 150; i++) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execl(KVHOST_PATH, KVHOST_PATH, "run", "--headless", "--shutdown-at", "300", "--trace", "t", "--wav", "w",
-                  "--frames", "f", (char *)nullptr);
-            _exit(127);
-        }
+        pid_t pid =
+            start_in(dir, {"run", "--headless", "--shutdown-at", "300", "--trace", "t", "--wav", "w", "--frames", "f"});
         ASSERT_GT(pid, 0);
         usleep(useconds_t(i % 50) * 1000);
         kill(pid, SIGTERM);

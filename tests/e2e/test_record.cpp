@@ -349,6 +349,8 @@ struct SettingsCase {
     FilmFacts want;
 };
 
+void PrintTo(const SettingsCase &c, std::ostream *os) { *os << c.name; }
+
 class RecordSettings : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(RecordSettings, FileStatesTheEncodersSettings)

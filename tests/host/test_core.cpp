@@ -686,6 +686,26 @@ TEST_F(Card, ReadsWholeFileAndFreesOnce)
     EXPECT_EQ(lines_of("free").at(1), R"({"ev":"free","t":0,"path":null})");
 }
 
+// The peak is of the buffers held together: one freed before the next
+// read no longer counts.
+TEST_F(Card, PeakIsWhatIsHeldTogether)
+{
+    std::ofstream(dir + "/KV/big.raw", std::ios::binary) << "0123456789";
+    int size = 0;
+    void *a = read_entire_file("kov.raw", &size);   // 7 bytes
+    __mem_free(a);
+    void *b = read_entire_file("big.raw", &size);   // 10 bytes
+    void *c = read_entire_file("kov.raw", &size);   // 7 more: 17 together
+    EXPECT_EQ(h->card_peak.bytes, 17);
+    EXPECT_EQ(h->card_peak.buffers, 2);
+    EXPECT_EQ(h->card_peak.path, "kov.raw");
+    __mem_free(b);
+    __mem_free(c);
+    void *d = read_entire_file("big.raw", &size);   // 10 alone: under the peak
+    EXPECT_EQ(h->card_peak.bytes, 17);
+    __mem_free(d);
+}
+
 TEST_F(Card, EmptyFileIsABufferOfSizeZero)
 {
     int size = -5;

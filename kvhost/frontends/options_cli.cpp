@@ -20,26 +20,21 @@ void options_add(CLI::App &app, unsigned front, RunArgs *a)
                     a->given.insert(d->name);
                 },
                 help);
-        } else if (d->kind == OPT_FLAG_TEXT) {
-            // "--watch" alone or "--watch DIR".
-            o = app.add_option_function<std::string>(
-                d->name,
-                [d, a](const std::string &v) {
-                    std::string err;
-                    option_set(*d, v, a, &err);
-                },
-                help);
-            o->type_name(d->type)->expected(0, 1);
         } else {
             o = app.add_option_function<std::string>(
                 d->name,
                 [d, a](const std::string &v) {
                     std::string err;
-                    // Checked already by the validator below.
+                    // Checked already by the validator below (but --watch DIR, checked by the watch).
                     option_set(*d, v, a, &err);
                 },
                 help);
             o->type_name(d->type);
+        }
+        if (d->kind == OPT_FLAG_TEXT) {
+            // "--watch" alone or "--watch DIR".
+            o->expected(0, 1);
+        } else if (d->kind != OPT_FLAG) {
             // The check runs as a validator so that CLI11 reports it as a
             // usage error naming the option.
             o->check(CLI::Validator(

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/files.h"
+
 // Lines gather in memory and go out in large writes: a full run makes
 // tens of thousands of lines.
 static const size_t TRACE_FLUSH_AT = 1 << 20;
@@ -23,7 +25,7 @@ static void trace_flush(Trace *t)
 bool trace_open(Trace *t, const std::string &path, std::string *err)
 {
     *t = Trace();
-    t->f = std::fopen(path.c_str(), "wb");
+    t->f = file_open_write(path);
     if (!t->f) {
         *err = "--trace: '" + path + "' cannot be written: " + std::strerror(errno);
         return false;

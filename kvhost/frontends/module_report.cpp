@@ -226,7 +226,8 @@ int inspect(const CLI::App &app, const ElfFile &f)
 
 // The sources go into a new folder, made beside DIR and moved into place
 // once every file is written (util/outfile.h): a failure part way leaves
-// no half-extracted folder, and an earlier extraction stays as it was.
+// no half-extracted folder, and an earlier extraction stays as it was. A
+// path that appears twice in the archive is refused, not written twice.
 int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir)
 {
     std::string error;
@@ -240,18 +241,13 @@ int extract_source(const CLI::App &app, const ElfFile &f, const std::string &dir
     if (!out_begin(&o, "--extract-source", dir, true, &error))
         return cli_fail(app, error);
     namespace fs = std::filesystem;
+    // Each file is written beneath the new folder, never through a link.
     for (const SourceFile &file : files) {
-        fs::path out = fs::path(o.temp) / file.path;
-        std::error_code ec;
-        fs::create_directories(out.parent_path(), ec);
-        if (ec || !file_write_all(out.string(), file.text.data(), file.text.size(), &error)) {
-            if (ec)
-                error = out.parent_path().string() + ": " + ec.message();
+        if (!out_dir_write(&o, file.path, file.text.data(), file.text.size(), &error)) {
             error = "--extract-source: " + out_user_text(o, error);
             out_abandon(&o);
             return cli_fail(app, error);
         }
-        out_dir_add(&o, file.path);
     }
     if (!out_commit(&o, &error))
         return cli_fail(app, error);

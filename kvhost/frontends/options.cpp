@@ -68,6 +68,9 @@ const OptionDef option_table[] = {
     num("--max-virtual-ms", ALL, &RunArgs::max_virtual_ms, 1, INT_MAX,
         "ask a module still running this long after its selection to shut down, and stop it 10 s "
         "later (default 600000)"),
+    num("--max-compute-seconds", COMMAND_LINE, &RunArgs::max_compute_seconds, 1, 3600,
+        "native module: stop it when it has computed this many seconds of wall time without calling a "
+        "service, which nothing on a clock does (default 10)"),
     num("--repeat", ALL, &RunArgs::repeat, 1, 1000,
         "select the entry N times in one load, each run from a fresh host (clock, rand, bitmaps); the "
         "module keeps its own state between them"),
@@ -316,6 +319,7 @@ RunOptions options_run(const RunArgs &a)
     o.from_ms = a.from;
     o.to_ms = a.to;
     o.loader.max_instructions = (uint64_t)a.max_instructions;
+    o.loader.max_compute_ms = (uint32_t)(a.max_compute_seconds * 1000);
     o.loader.libgcc = a.libgcc;
     o.loader.stack_bytes = (uint32_t)a.stack_bytes;
     o.loader.skip_alignment_check = a.skip_alignment_check;

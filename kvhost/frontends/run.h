@@ -21,6 +21,10 @@
 
 // The memory a camera module may use, unless told otherwise: see the README.
 constexpr int64_t RUN_DEFAULT_MEMORY_BYTES = 2 << 20;
+// The wall seconds a native module may compute without calling a service
+// before it is stopped: see the README. The demo's longest stretch between
+// two calls is well under a millisecond.
+constexpr int64_t RUN_DEFAULT_MAX_COMPUTE_SECONDS = 10;
 
 struct RunOptions {
     std::string module;   // default: demo.so next to kvhost

@@ -19,6 +19,9 @@
 struct LoaderOptions {
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
     uint32_t stack_bytes = 0;        // emulated loaders: the stack the module runs on
+    // Native loader: stop a module that has computed this long, in wall
+    // time, without calling a service (0: never).
+    uint32_t max_compute_ms = 0;
     // Emulated loaders: no memory hook, so no load or store is checked for
     // the camera's alignment (nor the stack's deepest function named): the
     // hook costs the emulator a slow path for every access.

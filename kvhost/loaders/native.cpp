@@ -1,4 +1,5 @@
-// loader_native.cpp - the native module loader: dlopen, records, checks.
+// native.cpp - the native module loader: dlopen, records, checks, and
+// every call into the module's code made under the guard.
 #include "loaders/native.h"
 
 #include <cerrno>
@@ -6,6 +7,9 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#ifndef __EMSCRIPTEN__
+#include <link.h>
+#endif
 #include <sys/stat.h>
 
 #include <vector>
@@ -13,6 +17,7 @@
 #include "loaders/loader.h"
 #include "modfile/elf_identity.h"
 #include "util/files.h"
+#include "util/text.h"
 
 
 std::string native_module_name(const std::string &path)
@@ -23,9 +28,25 @@ std::string native_module_name(const std::string &path)
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
-static unsigned native_init(void *user) { return ((NativeModule *)user)->info->init(); }
+static unsigned native_init(void *user)
+{
+    NativeModule *m = (NativeModule *)user;
+    NativeGuardScope guard(&m->code, "its init");
+    return m->info->init();
+}
 
-static unsigned native_deinit(void *user) { return ((NativeModule *)user)->info->deinit(); }
+static unsigned native_deinit(void *user)
+{
+    NativeModule *m = (NativeModule *)user;
+    NativeGuardScope guard(&m->code, "its deinit");
+    return m->info->deinit();
+}
+
+static void native_module_select(void *user, ModAddr fn)
+{
+    NativeGuardScope guard(&((NativeModule *)user)->code, "its select action");
+    ((menu_select_fn)(uintptr_t)fn)(nullptr, 0);
+}
 
 static void native_select(void *, ModAddr fn) { ((menu_select_fn)(uintptr_t)fn)(nullptr, 0); }
 
@@ -91,7 +112,32 @@ static std::string record_held(const uint8_t *f, size_t n)
     return "";
 }
 
-bool native_load(const std::string &path, NativeModule *m, std::string *err)
+// The module's image and functions in run-time addresses, from the file
+// and the load bias the system's loader chose.
+static void native_code(NativeModule *m, const std::vector<uint8_t> &bytes, uint32_t max_compute_ms)
+{
+    NativeCode &c = m->code;
+    c.path = m->host.path;
+    size_t slash = c.path.find_last_of('/');
+    c.file = slash == std::string::npos ? c.path : c.path.substr(slash + 1);
+    c.max_compute_ms = max_compute_ms;
+#ifdef __EMSCRIPTEN__
+    (void)bytes;
+#else
+    struct link_map *lm = nullptr;
+    ElfNativeImage image;
+    if (dlinfo(m->handle, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !elf_native_image(bytes.data(), bytes.size(), &image))
+        return;
+    c.base = (uintptr_t)lm->l_addr;
+    c.lo = c.base + (uintptr_t)image.lo;
+    c.hi = c.base + (uintptr_t)image.hi;
+    for (const ElfNativeFunction &f : image.functions)
+        c.functions.push_back(
+            {c.base + (uintptr_t)f.addr, c.base + (uintptr_t)(f.addr + f.size), text_source_name(f.name)});
+#endif
+}
+
+bool native_load(const std::string &path, NativeModule *m, std::string *err, uint32_t max_compute_ms)
 {
     *m = NativeModule();
     struct stat st;
@@ -151,6 +197,8 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err)
     m->host.name = name;
     m->host.init = native_init;
     m->host.deinit = native_deinit;
+    m->host.select = native_module_select;
+    native_code(m, bytes, max_compute_ms);
     // Optional: a module need not name its scenes.
     m->host.scenes = (ModAddr)(uintptr_t)dlsym(m->handle, ("__module_scenes_" + name).c_str());
     return true;
@@ -182,12 +230,12 @@ bool native_check_services(std::string *err)
 
 // ---- the loader record ---------------------------------------------------
 
-static HostModule *native_load_record(const std::string &path, const LoaderOptions &, std::string *err)
+static HostModule *native_load_record(const std::string &path, const LoaderOptions &opt, std::string *err)
 {
     if (!native_check_services(err))
         return nullptr;
     NativeModule *m = new NativeModule();
-    if (!native_load(path, m, err)) {
+    if (!native_load(path, m, err, opt.max_compute_ms)) {
         delete m;
         return nullptr;
     }

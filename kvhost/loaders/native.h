@@ -15,6 +15,7 @@
 #include "core/host.h"
 #include "kelvane.h"
 #include "loaders/loader.h"
+#include "loaders/native_guard.h"
 
 // The loader record for native modules.
 extern const ModuleLoader native_loader;
@@ -23,11 +24,14 @@ struct NativeModule {
     void *handle = nullptr;
     const module_info *info = nullptr;
     HostModule host;   // what the core runs
+    NativeCode code;   // its symbols and limits, for the guard
 };
 
 // dlopen(RTLD_NOW | RTLD_LOCAL), then finds and checks the module info
-// record: magic MODULE_MAGIC, init and deinit present.
-bool native_load(const std::string &path, NativeModule *m, std::string *err);
+// record: magic MODULE_MAGIC, init and deinit present. Its init, select
+// actions and deinit then run under the guard (native_guard.h), which
+// stops it after `max_compute_ms` of computing without a call (0: never).
+bool native_load(const std::string &path, NativeModule *m, std::string *err, uint32_t max_compute_ms = 0);
 
 
 // dlclose; safe on a module that failed to load.

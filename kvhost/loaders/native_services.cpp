@@ -11,6 +11,7 @@
 #include "core/services.h"
 #include "kelvane.h"
 #include "loaders/native.h"
+#include "loaders/native_guard.h"
 
 extern "C" {
 int menu_redraw_blocked;
@@ -54,30 +55,46 @@ static ModAddr va_addr(void *user) { return (ModAddr)(uintptr_t)va_arg(*(va_list
 #define KV_RET_VRAM(call) return (kvc_VRAM)(uintptr_t)(call)
 
 extern "C" {
-#define KV_FUNC0(r, name) \
-    kvc_##r name(void) KV_NOTHROW { KV_RET_##r(svc_##name(attached())); }
-#define KV_FUNC1(r, name, a) \
-    kvc_##r name(kvc_##a x1) KV_NOTHROW { KV_RET_##r(svc_##name(attached(), to_core(x1))); }
-#define KV_FUNC2(r, name, a, b) \
-    kvc_##r name(kvc_##a x1, kvc_##b x2) KV_NOTHROW { KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2))); }
+#define KV_FUNC0(r, name)                   \
+    kvc_##r name(void) KV_NOTHROW           \
+    {                                       \
+        NativeCall call(#name);             \
+        KV_RET_##r(svc_##name(attached())); \
+    }
+#define KV_FUNC1(r, name, a)                             \
+    kvc_##r name(kvc_##a x1) KV_NOTHROW                  \
+    {                                                    \
+        NativeCall call(#name);                          \
+        KV_RET_##r(svc_##name(attached(), to_core(x1))); \
+    }
+#define KV_FUNC2(r, name, a, b)                                       \
+    kvc_##r name(kvc_##a x1, kvc_##b x2) KV_NOTHROW                   \
+    {                                                                 \
+        NativeCall call(#name);                                       \
+        KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2))); \
+    }
 #define KV_FUNC3(r, name, a, b, c)                                                 \
     kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3) KV_NOTHROW                    \
     {                                                                              \
+        NativeCall call(#name);                                                    \
         KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3))); \
     }
 #define KV_FUNC4(r, name, a, b, c, d)                                                           \
     kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4) KV_NOTHROW                     \
     {                                                                                           \
+        NativeCall call(#name);                                                                 \
         KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3), to_core(x4))); \
     }
 #define KV_FUNC5(r, name, a, b, c, d, e)                                                                     \
     kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4, kvc_##e x5) KV_NOTHROW                      \
     {                                                                                                        \
+        NativeCall call(#name);                                                                              \
         KV_RET_##r(svc_##name(attached(), to_core(x1), to_core(x2), to_core(x3), to_core(x4), to_core(x5))); \
     }
 #define KV_FUNCV(r, name, a, b, c, d)                                                      \
     kvc_##r name(kvc_##a x1, kvc_##b x2, kvc_##c x3, kvc_##d x4, ...) KV_NOTHROW           \
     {                                                                                      \
+        NativeCall call(#name);                                                            \
         va_list ap;                                                                        \
         va_start(ap, x4);                                                                  \
         HostArgs rest = {&ap, va_word, va_addr};                                           \

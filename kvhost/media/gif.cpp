@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/palette.h"
+#include "util/files.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ bool gif_open(GifWriter *g, const std::string &path, int w, int h, std::string *
         *err = path + ": a GIF cannot be " + std::to_string(w) + " x " + std::to_string(h);
         return false;
     }
-    g->f = std::fopen(path.c_str(), "wb");
+    g->f = file_open_write(path);
     if (!g->f) {
         *err = path + ": " + std::strerror(errno);
         return false;

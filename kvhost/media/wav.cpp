@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/files.h"
+
 static const uint64_t WAV_MAX_DATA = 0xffffffffull - 36;
 
 static void put_u16(uint8_t *p, uint32_t v)
@@ -47,7 +49,7 @@ bool wav_open(WavWriter *w, const std::string &path, int rate, std::string *err)
     *w = WavWriter();
     w->path = path;
     w->rate = rate;
-    w->f = std::fopen(path.c_str(), "wb");
+    w->f = file_open_write(path);
     if (!w->f) {
         *err = path + ": " + std::strerror(errno);
         return false;

@@ -2,6 +2,7 @@
 // (see elf_identity.h).
 #include "modfile/elf_identity.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/text.h"
@@ -148,5 +149,61 @@ bool elf_check_native_bounds(const uint8_t *f, size_t n, std::string *why)
             return false;
         }
     }
+    return true;
+}
+
+bool elf_native_image(const uint8_t *f, size_t n, ElfNativeImage *out)
+{
+    *out = ElfNativeImage();
+    if (n < 64 || HOST_CLASS != ELFCLASS64)
+        return false;
+    uint64_t phoff = le(f + 32, 8), shoff = le(f + 40, 8), phnum = le(f + 56, 2), shnum = le(f + 60, 2);
+    if (!within(phoff, phnum * 56, n) || (shnum && !within(shoff, shnum * 64, n)))
+        return false;
+    bool any = false;
+    for (uint64_t i = 0; i < phnum; i++) {
+        const uint8_t *ph = f + phoff + i * 56;
+        if (le(ph, 4) != 1)   // PT_LOAD
+            continue;
+        uint64_t vaddr = le(ph + 16, 8), memsz = le(ph + 40, 8);
+        if (vaddr + memsz < vaddr)
+            continue;
+        out->lo = any && out->lo < vaddr ? out->lo : vaddr;
+        out->hi = any && out->hi > vaddr + memsz ? out->hi : vaddr + memsz;
+        any = true;
+    }
+    if (!any)
+        return false;
+    // .symtab when there is one (it names the static functions too).
+    for (unsigned want : {2u, 11u}) {   // SHT_SYMTAB, SHT_DYNSYM
+        for (uint64_t i = 0; i < shnum && out->functions.empty(); i++) {
+            const uint8_t *sh = f + shoff + i * 64;
+            if (le(sh + 4, 4) != want)
+                continue;
+            uint64_t off = le(sh + 24, 8), size = le(sh + 32, 8), link = le(sh + 40, 4);
+            if (link >= shnum || !within(off, size, n))
+                continue;
+            const uint8_t *str = f + shoff + link * 64;
+            uint64_t soff = le(str + 24, 8), ssize = le(str + 32, 8);
+            if (!within(soff, ssize, n))
+                continue;
+            for (uint64_t k = 0; k + 24 <= size; k += 24) {
+                const uint8_t *y = f + off + k;
+                uint64_t name = le(y, 4), value = le(y + 8, 8), len = le(y + 16, 8);
+                if ((y[4] & 0xf) != 2 || le(y + 6, 2) == 0 || name >= ssize || value < out->lo ||
+                    value >= out->hi)   // STT_FUNC, defined, inside the image
+                    continue;
+                const char *s = (const char *)f + soff + name;
+                size_t sl = strnlen(s, ssize - name);
+                if (sl == ssize - name || sl == 0)
+                    continue;
+                out->functions.push_back({value, len, std::string(s, sl)});
+            }
+        }
+        if (!out->functions.empty())
+            break;
+    }
+    std::sort(out->functions.begin(), out->functions.end(),
+              [](const ElfNativeFunction &a, const ElfNativeFunction &b) { return a.addr < b.addr; });
     return true;
 }

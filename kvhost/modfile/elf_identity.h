@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum ElfFileKind {
     ELF_FILE_NATIVE,    // a shared object for the machine and word size of this host
@@ -35,3 +36,20 @@ ElfIdentity elf_identify(const uint8_t *head, size_t n);
 // segment lie inside it. False with *why (the file is truncated or
 // damaged) otherwise, and for anything elf_identify does not call native.
 bool elf_check_native_bounds(const uint8_t *f, size_t n, std::string *why);
+
+// What a fault in a native shared object is told by: the span of its
+// loaded segments and its functions, in the object's own addresses (add
+// the load bias). Functions come from .symtab, which holds the static ones
+// too, else from .dynsym; sorted by address, names as the file has them.
+struct ElfNativeFunction {
+    uint64_t addr = 0, size = 0;
+    std::string name;
+};
+struct ElfNativeImage {
+    uint64_t lo = 0, hi = 0;   // the loaded segments, [lo, hi)
+    std::vector<ElfNativeFunction> functions;
+};
+
+// For a file elf_check_native_bounds has passed; every table is checked
+// against the file again. False when it has no loaded segment.
+bool elf_native_image(const uint8_t *f, size_t n, ElfNativeImage *out);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,12 @@ bool file_read_all(const std::string &path, size_t max_bytes, std::vector<uint8_
 // shorter), opened as file_read_all opens it. False with *err set.
 bool file_read_head(const std::string &path, size_t n, std::vector<uint8_t> *bytes, std::string *err);
 
-// Writes size bytes to a new file at `path` (replacing one there), and
-// closes it. False with *err = "PATH: reason" ("No space left on device")
+// Opens `path` for writing from its start, made when it is not there; a
+// link at that name is refused (ELOOP), never followed, so an output
+// cannot be sent through one planted there. Null with errno set.
+FILE *file_open_write(const std::string &path);
+
+// Writes size bytes to a new file at `path` (replacing one there, but
+// never through a link), and closes it. False with *err = "PATH: reason" ("No space left on device")
 // when any write or the close fails; what was written is then removed.
 bool file_write_all(const std::string &path, const void *data, size_t size, std::string *err);

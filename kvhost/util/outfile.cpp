@@ -3,20 +3,26 @@
 // clean-up of the temporaries when a signal ends the process.
 #include "util/outfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "util/files.h"
@@ -105,6 +111,8 @@ static void remove_tree(const char *path)
     remove_at(buf, n);
 }
 
+// Async-signal-safe: plain system calls on the fixed table, which track()
+// fills so that a handler never sees a name half written.
 void out_abandon_all()
 {
     for (int i = 0; i < OUT_MAX; i++) {
@@ -129,7 +137,7 @@ const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Set before the first temporary is made, so no moment has one the
 // handler would not remove.
-static void install_handlers()
+void out_install_signal_handlers()
 {
     static bool handlers = false;
     if (handlers)
@@ -158,15 +166,20 @@ static void release_signals(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old
 
 // Enters a temporary in the handler's table (on), or takes it out, once
 // it is gone or renamed (a signal between the two finds nothing to remove).
+// A slot's first byte is written last and cleared first: a signal that
+// comes in between (a fault, which cannot be held off) finds either the
+// whole name or none, never a prefix of it (which could be the target's).
 static void track(const std::string &path, bool is_dir, bool on)
 {
     for (int i = 0; i < OUT_MAX; i++) {
-        if (on && !g_temps[i][0] && path.size() < OUT_PATH) {
+        if (on && !g_temps[i][0] && !path.empty() && path.size() < OUT_PATH) {
             g_temp_is_dir[i] = is_dir;
-            std::memcpy(g_temps[i], path.c_str(), path.size() + 1);
+            std::memcpy(g_temps[i] + 1, path.c_str() + 1, path.size());
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            g_temps[i][0] = path[0];
             return;
         }
-        if (!on && path == g_temps[i]) {
+        if (!on && g_temps[i][0] && path == g_temps[i]) {
             g_temps[i][0] = 0;
             return;
         }
@@ -241,6 +254,91 @@ static std::string beside(const std::string &target, const std::string &suffix)
     if (base.size() + suffix.size() + side_room > most && most > suffix.size() + side_room)
         base.resize(most - suffix.size() - side_room);
     return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + base + suffix;
+}
+
+// Temporaries, and earlier folders being replaced, are named TARGET +
+// mark + "PID-RANDOM": kvhost's mark, so a leftover is known for one;
+// the process, so a live run's are told from a dead one's; 64 random bits,
+// so no other user can plant something at the name beforehand.
+#define OUT_TEMP_MARK ".kvhost-tmp-"
+#define OUT_OLD_MARK ".kvhost-old-"
+
+static std::string temp_suffix(const char *mark)
+{
+    uint64_t r = 0;
+    if (getentropy(&r, sizeof r) != 0) {
+        // No entropy to be had (a very old kernel): the name is still new
+        // (O_EXCL), only guessable.
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        r = (uint64_t)ts.tv_nsec * 0x9e3779b97f4a7c15ull ^ (uint64_t)ts.tv_sec;
+    }
+    char b[64];
+    std::snprintf(b, sizeof b, "%s%ld-%016llx", mark, (long)getpid(), (unsigned long long)r);
+    return b;
+}
+
+static mode_t user_mask()
+{
+    static mode_t mask = [] {
+        mode_t m = umask(022);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// A temporary (or an earlier folder being replaced) of `target` that a run
+// which ended without removing it left behind (killed, or ended by _exit):
+// it carries the mark, its process is gone and it is the user's own. Each
+// is removed, with a note; one of a live process is left alone.
+static void remove_leftovers(const std::string &target)
+{
+    std::string folder = folder_of(target);
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> found;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        for (const char *mark : {OUT_TEMP_MARK, OUT_OLD_MARK}) {
+            size_t at = name.rfind(mark);
+            if (at == std::string::npos)
+                continue;
+            size_t p = at + std::strlen(mark), digits = p;
+            while (p < name.size() && name[p] >= '0' && name[p] <= '9')
+                p++;
+            if (p == digits || p - digits > 9 || p + 17 > name.size() || name[p] != '-')
+                continue;
+            size_t hex = p + 1, k = 0;
+            while (k < 16 && std::isxdigit((unsigned char)name[hex + k]))
+                k++;
+            if (k < 16)
+                continue;
+            std::string suffix = name.substr(at, hex + 16 - at), rest = name.substr(hex + 16);
+            std::string own = beside(target, suffix);
+            size_t slash = own.find_last_of('/');
+            if ((slash == std::string::npos ? own : own.substr(slash + 1)) + rest != name)
+                continue;
+            long pid = std::strtol(name.c_str() + digits, nullptr, 10);
+            if (pid <= 0 || pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+                continue;
+            found.push_back(name);
+        }
+    }
+    closedir(d);
+    for (const std::string &name : found) {
+        std::string path = folder == "." && target.find('/') == std::string::npos ? name : folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid())
+            continue;
+        remove_tree(path.c_str());
+        if (lstat(path.c_str(), &st) != 0)
+            std::fprintf(stderr,
+                         "kvhost: note: removed '%s', which an earlier run writing '%s' left behind when it "
+                         "ended without finishing (its process is gone)\n",
+                         path.c_str(), target.c_str());
+    }
 }
 
 // True when `path` itself (not what a link there points to) is where a
@@ -330,13 +428,17 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
     // read-only mount, /proc, a full quota): it is made here, new and
     // empty. Whatever already has its name (a file of the user's, a link
     // planted in a shared folder) is left alone and the next name taken.
-    install_handlers();
+    out_install_signal_handlers();
+    user_mask();
+    remove_leftovers(t);
     sigset_t held = hold_signals();
     int made = -1;
     for (int n = 0; n < 100 && made < 0; n++) {
-        o->temp = beside(t, ".tmp-" + std::to_string((long)getpid()) + (n ? "-" + std::to_string(n) : ""));
-        made = is_dir ? mkdir(o->temp.c_str(), 0777)
-                      : open(o->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        o->temp = beside(t, temp_suffix(OUT_TEMP_MARK));
+        // A folder is the user's alone until it is complete, so nothing
+        // can be put into it meanwhile; out_commit gives it its mode.
+        made = is_dir ? mkdir(o->temp.c_str(), 0700)
+                      : open(o->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (made < 0 && errno != EEXIST)
             break;
     }
@@ -357,11 +459,66 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
 
 void out_dir_add(OutFile *o, const std::string &name) { o->names.push_back(name); }
 
+bool out_dir_write(OutFile *o, const std::string &name, const void *data, size_t size, std::string *err)
+{
+    std::string path = o->temp + "/" + name;
+    auto fail = [&](int e) {
+        *err = path + ": " + std::strerror(e);
+        return false;
+    };
+    int dir = open(o->temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return fail(errno);
+    size_t at = 0;
+    for (size_t slash; (slash = name.find('/', at)) != std::string::npos; at = slash + 1) {
+        std::string part = name.substr(at, slash - at);
+        if (mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            int e = errno;
+            close(dir);
+            return fail(e);
+        }
+        int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        close(dir);
+        if (next < 0)
+            return fail(e);
+        dir = next;
+    }
+    int fd = openat(dir, name.c_str() + at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int e = errno;
+    if (fd < 0) {
+        close(dir);
+        return fail(e);
+    }
+    const uint8_t *p = (const uint8_t *)data;
+    e = 0;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        p += n;
+        size -= (size_t)n;
+    }
+    if (close(fd) != 0 && !e)
+        e = errno;
+    if (e)
+        unlinkat(dir, name.c_str() + at, 0);
+    close(dir);
+    if (e)
+        return fail(e);
+    out_dir_add(o, name);
+    return true;
+}
+
 std::string out_side(OutFile *o, const std::string &suffix, std::string *err)
 {
     std::string p = o->temp + suffix;
     sigset_t held = hold_signals();
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         int e = errno;
         release_signals(held);
@@ -424,6 +581,7 @@ bool out_commit(OutFile *o, std::string *err)
         return false;
     }
     o->open = false;
+    chmod(o->temp.c_str(), 0777 & ~user_mask());
     // Swap the new one with the old in one step where the system can, so
     // no moment shows a mix or nothing; then drop the old one.
     if (replaces) {
@@ -438,7 +596,7 @@ bool out_commit(OutFile *o, std::string *err)
     }
     track(o->temp, true, false);
     if (replaces) {
-        std::string old = beside(o->target, ".old-" + std::to_string((long)getpid()));
+        std::string old = beside(o->target, temp_suffix(OUT_OLD_MARK));
         if (rename(o->target.c_str(), old.c_str()) != 0) {
             *err = named(o, std::string("cannot be replaced: ") + std::strerror(errno));
             remove_tree(o->temp.c_str());

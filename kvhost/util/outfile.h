@@ -1,10 +1,14 @@
 // outfile.h - outputs that never destroy what a user already has.
 //
 // Every file or folder kvhost writes is made under a temporary name beside
-// its target ("TARGET.tmp-PID") and moved over the target only when it is
-// complete, in one rename. A run that fails, is interrupted (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT) or crashes before that leaves the target as it was; the
-// temporaries of an interrupted run are removed on the way out.
+// its target, TARGET.kvhost-tmp-PID-RANDOM: made anew (O_EXCL, mkdir),
+// never through a link, under a name no other user can guess (64 random
+// bits), a folder open to the user alone until it is complete. It is moved
+// over the target only when complete, in one rename. A run that fails, is
+// interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT) or crashes before that
+// leaves the target as it was; the temporaries of an interrupted run are
+// removed on the way out, and those of a run killed outright (its process
+// gone) by the next run that writes the same target, with a note.
 //
 // A folder output is replaced whole, so kvhost replaces only a folder it
 // made itself: each one it writes holds a mark (OUT_MARK) listing what it
@@ -41,6 +45,14 @@ bool out_begin(OutFile *o, const std::string &option, const std::string &target,
 // o->temp, to be listed in the folder's mark.
 void out_dir_add(OutFile *o, const std::string &name);
 
+// A folder output: writes the file `name` (relative, '/' between folders,
+// checked by the caller to hold no '..') under o->temp and lists it for the
+// mark. Each folder on the way is opened beneath the one before it, made
+// when missing, and never through a link; the file is new (O_EXCL), so
+// nothing already there, a link included, is written through. False with
+// *err = "TEMP/NAME: reason" (out_user_text gives the target's name).
+bool out_dir_write(OutFile *o, const std::string &name, const void *data, size_t size, std::string *err);
+
 // A scratch file beside the temporary, TEMP + suffix, made empty now and
 // removed with the temporary on commit, abandon and signals (a helper
 // program's log). Its path, or "" with *err set.
@@ -54,8 +66,16 @@ bool out_commit(OutFile *o, std::string *err);
 void out_abandon(OutFile *o);
 
 // Removes the temporaries of every output not yet committed, for a process
-// about to end at once (_exit) without unwinding.
+// about to end at once (_exit) without unwinding. Async-signal-safe: a
+// fault handler may call it.
 void out_abandon_all();
+
+// Installs the handlers that remove the temporaries when SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT ends the process, and ignores SIGXFSZ (a write past
+// `ulimit -f` then fails with EFBIG and is reported). out_begin does it
+// before its first temporary; a caller that installs handlers of its own
+// for some of these calls it first, so these never replace them.
+void out_install_signal_handlers();
 
 // True when both paths name the same existing file (by device and inode,
 // so "./a" and "a", or a link, count as the same).

@@ -65,13 +65,14 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const std::string &dir)
     return files;
 }
 
-// Files a failed or finished run must not leave: temporaries and logs.
+// Files a failed or finished run must not leave: temporaries (kvhost's,
+// TARGET.kvhost-tmp-PID-RANDOM, and the names they once had) and logs.
 std::vector<std::string> leftovers(const std::string &dir)
 {
     std::vector<std::string> found;
     for (const auto &e : fs::recursive_directory_iterator(dir)) {
         std::string n = e.path().filename().string();
-        if (n.find(".tmp-") != std::string::npos || n.find(".old-") != std::string::npos)
+        if (n.find("tmp-") != std::string::npos || n.find("old-") != std::string::npos)
             found.push_back(e.path().string());
     }
     return found;
@@ -268,6 +269,52 @@ TEST(OutputFolders, ExtractsSourcesOnlyIntoANewEmptyOrEarlierExtraction)
     expect_refused(r, 1, "--extract-source 'other/..' holds the module file 'demo.mo'", dir, before);
 }
 
+// A link in or at the extraction's folder sends nothing out of it: a
+// folder holding a link is not one kvhost wrote, and a link named as the
+// folder is replaced by the folder, never written through.
+struct ExtractLinkCase {
+    const char *name;
+    const char *setup;   // shell commands in the row's folder, which holds demo.mo and outside/keep
+    const char *dir;     // --extract-source
+    int status;
+    const char *message;   // in stderr when refused
+};
+
+const ExtractLinkCase extract_link_cases[] = {
+    {"a subfolder that is a link out", "mkdir src && ln -s ../outside src/modules", "src", 1,
+     "--extract-source: 'src' is a folder kvhost did not make, and it is not empty (it holds 'modules')"},
+    {"an earlier extraction whose subfolder became a link out",
+     "K=$KVHOST; $K inspect --extract-source src demo.mo >/dev/null && rm -r src/modules && ln -s ../outside "
+     "src/modules",
+     "src", 1, "--extract-source: 'src' was written by kvhost, but it now also holds 'modules'"},
+    {"the folder named through a link", "mkdir empty && ln -s empty lnk", "lnk", 0, ""},
+};
+
+TEST(OutputFolders, ExtractionWritesNothingThroughALink)
+{
+    for (const ExtractLinkCase &c : extract_link_cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = case_dir(std::string("extract_link_") + std::to_string(&c - extract_link_cases));
+        fs::copy_file(DEMO_MO_PATH, dir + "/demo.mo");
+        fs::create_directories(dir + "/outside");
+        write_text(dir + "/outside/keep", "the user's file\n");
+        test_files::Command set = test_files::run("cd " + test_files::shell_quote(dir) + " && KVHOST=" +
+                                                  test_files::shell_quote(KVHOST_PATH) + " && " + c.setup);
+        ASSERT_EQ(set.status, 0) << set.output;
+        auto outside = snapshot(dir + "/outside");
+        Outcome r = kvhost({"inspect", "--extract-source", c.dir, "demo.mo"}, {}, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "wanted: " << c.message << "\ngot: " << r.err;
+        EXPECT_TRUE(snapshot(dir + "/outside") == outside) << "written through the link";
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+        if (c.status == 0) {
+            EXPECT_FALSE(fs::is_symlink(dir + "/" + c.dir));
+            EXPECT_TRUE(fs::exists(dir + "/" + c.dir + "/modules/demo/demo_task.cpp"));
+            EXPECT_TRUE(fs::is_empty(dir + "/empty"));
+        }
+    }
+}
+
 // A temporary's name already taken, by a file of the user's or by a link
 // planted in a shared folder, is left alone: the run takes another name
 // and writes nothing through the link. The shell makes the names with its
@@ -282,6 +329,10 @@ const TakenCase taken_cases[] = {
     {"a user's file at the trace's temporary", "echo mine > out.tmp-$$", "--trace"},
     {"a link to the user's file at the WAV's temporary", "ln -s victim out.tmp-$$", "--wav"},
     {"a user's folder at the frames' temporary", "mkdir out.tmp-$$ && echo mine > out.tmp-$$/notes", "--frames"},
+    // The name now has a random part: a link at the pattern with this
+    // very run's process id is another's file, never the run's own.
+    {"a link at the trace's temporary's pattern", "ln -s victim out.kvhost-tmp-$$-0123456789abcdef", "--trace"},
+    {"a link at the frames' temporary's pattern", "ln -s victim out.kvhost-tmp-$$-fedcba9876543210", "--frames"},
 };
 
 TEST(OutputFolders, ATemporarysNameAlreadyTakenIsLeftAlone)
@@ -392,6 +443,84 @@ TEST(Interrupted, AsItStartsLeavesNoTemporary)
         waitpid(pid, nullptr, 0);
     }
     EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+}
+
+// A temporary left by a run that was killed outright (its process gone) is
+// removed by the next run that writes the same target, with a note naming
+// it; one of a live process, or of another user, is left alone, as is
+// anything only like the pattern. A planted link is removed, never
+// followed.
+pid_t dead_pid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+struct LeftoverCase {
+    const char *name;
+    const char *plant;   // shell commands; PID stands for the process id, $$ for kvhost's
+    bool live;           // PID is a kvhost still running, else a process that is gone
+    bool removed;
+    const char *note;   // "" for none
+};
+
+const LeftoverCase leftover_cases[] = {
+    {"a killed run's trace temporary", "echo half > t.kvhost-tmp-PID-00000000000000aa", false, true,
+     "kvhost: note: removed 't.kvhost-tmp-PID-00000000000000aa', which an earlier run writing 't' left behind"},
+    {"a killed run's frames folder",
+     "mkdir fr.kvhost-tmp-PID-00000000000000bb && echo x > fr.kvhost-tmp-PID-00000000000000bb/f", false, true,
+     "removed 'fr.kvhost-tmp-PID-00000000000000bb'"},
+    {"a killed run's recording log", "echo log > w.kvhost-tmp-PID-00000000000000cc.log", false, true,
+     "removed 'w.kvhost-tmp-PID-00000000000000cc.log'"},
+    {"a killed run's replaced folder", "mkdir fr.kvhost-old-PID-00000000000000dd", false, true,
+     "removed 'fr.kvhost-old-PID-00000000000000dd'"},
+    {"a link at a killed run's name", "ln -s victim t.kvhost-tmp-PID-00000000000000ee", false, true,
+     "removed 't.kvhost-tmp-PID-00000000000000ee'"},
+    {"a live run's temporary", "echo busy > t.kvhost-tmp-PID-00000000000000ff", true, false, ""},
+    {"another target's temporary", "echo other > tt.kvhost-tmp-PID-0000000000000011", false, false, ""},
+    {"a short random part", "echo mine > t.kvhost-tmp-PID-00aa", false, false, ""},
+};
+
+TEST(Leftovers, OfAKilledRunAreRemovedByTheNextRunWithANote)
+{
+    for (const LeftoverCase &c : leftover_cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = case_dir(std::string("leftover_") + std::to_string(&c - leftover_cases));
+        write_text(dir + "/victim", "the user's file\n");
+        // A live run: one that computes until it is killed.
+        pid_t live = c.live ? start_in(dir, {"run", "--headless", "--max-compute-seconds", "600", "--select",
+                                             "Ends/Spin", FIXTURE_DIR "/ends.so"})
+                            : 0;
+        std::string pid = std::to_string(c.live ? live : dead_pid());
+        std::string plant = c.plant;
+        for (size_t at; (at = plant.find("PID")) != std::string::npos;)
+            plant.replace(at, 3, pid);
+        ASSERT_EQ(test_files::run("cd " + test_files::shell_quote(dir) + " && " + plant).status, 0);
+        std::string name = plant.substr(plant.find_last_of(' ') + 1);
+        size_t slash = name.find('/');
+        if (slash != std::string::npos)
+            name = name.substr(0, slash);
+        Outcome r = kvhost(
+            {"run", "--headless", "--shutdown-at", "1500", "--trace", "t", "--wav", "w", "--frames", "fr"}, {}, dir);
+        if (live) {
+            kill(live, SIGTERM);
+            waitpid(live, nullptr, 0);
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string note = c.note;
+        for (size_t at; (at = note.find("PID")) != std::string::npos;)
+            note.replace(at, 3, pid);
+        if (*c.note)
+            EXPECT_NE(r.err.find(note), std::string::npos) << "wanted: " << note << "\ngot: " << r.err;
+        else
+            EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir + "/" + name)), !c.removed) << name;
+        EXPECT_EQ(test_files::read_text(dir + "/victim"), "the user's file\n") << "written through the link";
+        EXPECT_TRUE(fs::exists(dir + "/t") && fs::exists(dir + "/w") && fs::exists(dir + "/fr/frame-00001.png"));
+    }
 }
 
 // ---- names through the recording ----------------------------------------------
@@ -660,6 +789,82 @@ TEST(FileSizeLimit, IsAWriteFailureWithItsReason)
     EXPECT_NE(c.output.find("--trace: 't.jsonl' cannot be written: File too large"), std::string::npos) << c.output;
     EXPECT_TRUE(snapshot(dir) == before);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+}
+
+// ---- native modules that end the process ------------------------------------
+
+// A native module runs in kvhost's process: whatever way it ends the
+// process (tests/fixtures/ends.cpp), or a loop that never calls the host,
+// kvhost says what it did and where, by the module's own function names,
+// exits 1, leaves every earlier output as it was and no temporary of the
+// trace, WAV or frames. The time and memory bounds only catch a run that
+// never ends or grows without bound.
+struct EndCase {
+    const char *entry;                  // of ends.so's menu "Ends"
+    std::vector<std::string> options;   // besides the outputs
+    rlim_t fsize;                       // a file size limit in bytes (ulimit -f), 0 for none
+    std::vector<std::string> message;   // parts of what kvhost says
+};
+
+const EndCase end_cases[] = {
+    {"Exit0",
+     {},
+     0,
+     {"kvhost run: module '" FIXTURE_DIR "/ends.so' called exit(0) from 0x", "(exit_zero(void*, int)+0x",
+      ", in its select action: a module ends by returning to the host; stopped (no output was written)"}},
+    {"Exit3", {}, 0, {"called exit(3) from 0x", "(exit_three(void*, int)+0x", "in its select action"}},
+    {"Abort", {}, 0, {"called abort() (SIGABRT) from 0x", "(call_abort(void*, int)+0x", "in its select action"}},
+    {"NullWrite",
+     {},
+     0,
+     {"': a write to unmapped 0x00000000 (the null page) by the code at 0x", "(null_write(void*, int)+0x"}},
+    {"BadJump", {}, 0, {"': a jump to unmapped 0xdead0000 (return address 0x", "(bad_jump(void*, int)+0x"}},
+    {"Spin",
+     {"--max-compute-seconds", "1"},
+     0,
+     {"' computed for 1", " ms of wall time without calling a service (--max-compute-seconds); stopped at 0x",
+      "(spin(void*, int)+0x"}},
+    {"Quit", {}, 0, {"raised SIGQUIT from 0x", "(raise_quit(void*, int)+0x"}},
+    {"Spew", {}, 32 << 10, {"cannot be written: File too large"}},
+};
+
+TEST(ModuleEnds, IsReportedWithItsPlaceAndLeavesNoTemporary)
+{
+    for (const EndCase &c : end_cases) {
+        SCOPED_TRACE(c.entry);
+        std::string dir = case_dir(std::string("ends_") + c.entry);
+        for (const char *f : {"t.jsonl", "s.wav"})
+            write_text(dir + "/" + f, std::string("an earlier ") + f);
+        fs::create_directories(dir + "/fr");
+        write_text(dir + "/fr/.kvhost-output", "kvhost wrote this folder\nframe-00001.png\n");
+        write_text(dir + "/fr/frame-00001.png", "an earlier frame");
+        auto before = snapshot(dir);
+        std::vector<std::string> args = {"run",   "--headless", "--trace", "t.jsonl",  "--wav",
+                                         "s.wav", "--frames",   "fr",      "--select", std::string("Ends/") + c.entry};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(FIXTURE_DIR "/ends.so");
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        if (c.fsize) {
+            struct rlimit lim = {c.fsize, old.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        test_files::KvhostRun r = test_files::kvhost(args, {{}, dir, 120});
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_FALSE(r.crashed) << "kvhost ended by a signal\n" << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string &m : c.message)
+            EXPECT_NE(r.err.find(m), std::string::npos) << "wanted: " << m << "\ngot: " << r.err;
+        EXPECT_TRUE(snapshot(dir) == before) << "an earlier output changed or went";
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+        // Not speed goals: a run that never ended, or grew without bound.
+        EXPECT_LT(s, 60.0);
+        struct rusage ru;
+        getrusage(RUSAGE_CHILDREN, &ru);
+        EXPECT_LT(ru.ru_maxrss, 1L << 20) << "KiB at the peak";
+    }
 }
 
 // ---- renamed module copies ---------------------------------------------------------

@@ -153,5 +153,5 @@ TEST(PictureCommand, RefusedConversionsKeepWhatWasThere)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(read_bytes(keep), std::vector<uint8_t>(6, 0));
     for (const auto &e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "left behind: " << e.path();
+        EXPECT_EQ(e.path().filename().string().find("tmp-"), std::string::npos) << "left behind: " << e.path();
 }

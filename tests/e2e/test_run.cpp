@@ -498,7 +498,7 @@ TEST_F(Tiny, FailedRunsLeaveEarlierOutputsAsTheyWere)
     for (const auto &e : fs::directory_iterator(scratch_dir())) {
         std::string name = e.path().filename().string();
         if (name.rfind("tiny_keep", 0) == 0) {
-            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+            EXPECT_EQ(name.find("tmp-"), std::string::npos) << e.path();
         }
     }
 }

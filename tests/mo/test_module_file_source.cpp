@@ -190,7 +190,7 @@ TEST_F(SourceDiffGenerator, ReplacesAnEarlierExtractionWholeAndRefusesAnythingEl
     EXPECT_TRUE(fs::is_directory(dir + "/out/mod/c_single.txt"));
     EXPECT_EQ(mo::read_text(dir + "/out/mod/a_plain.txt"), fixtures[0].text);
     for (const auto &e : fs::recursive_directory_iterator(dir))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find("tmp-"), std::string::npos) << e.path();
 }
 
 // The diff is a standard one: patch builds the same files from it.

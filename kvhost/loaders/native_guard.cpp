@@ -22,8 +22,8 @@
 
 #include "util/outfile.h"
 
-std::atomic<uint32_t> native_calls{0};
 std::atomic<const char *> native_service{nullptr};
+const char native_left[] = "(none)";
 
 #ifdef __EMSCRIPTEN__
 // The web page links its module in and has no signals to catch.
@@ -239,7 +239,8 @@ bool fault_text(Text *t, const NativeCode *c, int sig, const siginfo_t *si, cons
 void on_signal(int sig, siginfo_t *si, void *uc)
 {
     const NativeCode *c = g_code.load(std::memory_order_relaxed);
-    bool in_service = native_calls.load(std::memory_order_relaxed) & 1;
+    const char *service = native_service.load(std::memory_order_relaxed);
+    bool in_service = native_in_service(service);
     uint32_t fired = sig == WATCHDOG_SIGNAL ? g_fired_ms.exchange(0) : 0;
     bool from_kernel = si && si->si_code > 0;
     bool self_sent = si && (si->si_code == SI_USER || si->si_code == SI_TKILL) && si->si_pid == getpid();
@@ -260,13 +261,10 @@ void on_signal(int sig, siginfo_t *si, void *uc)
     static Text t;
     t = Text();
     t.add("kvhost run: module '").add(c->path.c_str()).add("'");
-    const char *service = native_service.load(std::memory_order_relaxed);
     bool named = false;
     if (fired) {
-        t.add(" computed for ")
-            .dec(fired)
-            .add(" ms of wall time without calling a service "
-                 "(--max-compute-seconds); stopped at ");
+        t.add(" computed for ").dec(fired).add(" ms of wall time without calling a service (--max-compute-seconds ");
+        t.dec(c->max_compute_ms / 1000).add("); stopped at ");
         describe(&t, c, r.pc);
     } else if (is_fault(sig)) {
         t.add(": ");
@@ -293,7 +291,7 @@ void on_signal(int sig, siginfo_t *si, void *uc)
 void on_exit_hook(int status, void *)
 {
     const NativeCode *c = g_code.load(std::memory_order_relaxed);
-    if (!c || (native_calls.load(std::memory_order_relaxed) & 1))
+    if (!c || native_in_service(native_service.load(std::memory_order_relaxed)))
         return;
     out_abandon_all();
     static Text t;
@@ -320,7 +318,6 @@ uint64_t now_ms()
 // still running after the limit is signalled.
 void *watchdog(void *)
 {
-    uint32_t seen = 1;
     uint64_t since = now_ms();
     for (;;) {
         const NativeCode *c = g_code.load(std::memory_order_relaxed);
@@ -330,10 +327,12 @@ void *watchdog(void *)
         nanosleep(&ts, nullptr);
         c = g_code.load(std::memory_order_relaxed);
         limit = c ? c->max_compute_ms : 0;
-        uint32_t calls = native_calls.load(std::memory_order_relaxed);
         uint64_t now = now_ms();
-        if (!limit || (calls & 1) || calls != seen) {
-            seen = calls;
+        // Null: no call has begun or ended since the last look.
+        const char *s = native_service.load(std::memory_order_relaxed);
+        if (s == native_left)
+            native_service.compare_exchange_strong(s, nullptr, std::memory_order_relaxed);
+        if (!limit || s) {
             since = now;
             continue;
         }
@@ -411,14 +410,14 @@ NativeGuardScope::NativeGuardScope(const NativeCode *code, const char *what)
     install(code && code->max_compute_ms);
     g_thread = pthread_self();
     g_what.store(what);
-    // A new entry counts as a call for the watchdog (the count stays even).
-    native_calls.fetch_add(2);
+    // A new entry counts as a call for the watchdog.
+    native_service.store(native_left);
     g_code.store(code);
 }
 
 NativeGuardScope::~NativeGuardScope()
 {
-    native_calls.fetch_add(2);
+    native_service.store(native_left);
     g_code.store(prev_code);
     g_what.store(prev_what);
     g_top.store(prev_top);

@@ -41,27 +41,22 @@ struct NativeCode {
     uint32_t max_compute_ms = 0;       // the watchdog's limit; 0 for none
 };
 
-// Services entered and left since the start, from the module's thread: odd
-// while a service runs. A plain load and store, not a locked add: only the
-// module's own thread writes it (the host's services are not for other
-// threads), and the watchdog only reads it.
-extern std::atomic<uint32_t> native_calls;
-extern std::atomic<const char *> native_service;   // the last service entered
+// The service the module's thread is in now (its name); native_left once
+// it has returned; null once the watchdog has seen that. Two plain stores
+// of constants a call, no load and no locked instruction: only the
+// module's own thread calls services (the host is not for other threads),
+// and the watchdog alone turns native_left into null.
+extern std::atomic<const char *> native_service;
+extern const char native_left[];
+
+inline bool native_in_service(const char *s) { return s && s != native_left; }
 
 // In each service's thunk, for the length of the call.
 struct NativeCall {
-    explicit NativeCall(const char *name)
-    {
-        native_service.store(name, std::memory_order_relaxed);
-        step();
-    }
-    ~NativeCall() { step(); }
+    explicit NativeCall(const char *name) { native_service.store(name, std::memory_order_relaxed); }
+    ~NativeCall() { native_service.store(native_left, std::memory_order_relaxed); }
     NativeCall(const NativeCall &) = delete;
     NativeCall &operator=(const NativeCall &) = delete;
-    static void step()
-    {
-        native_calls.store(native_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
 };
 
 // Module code runs for the scope's length (its init, a select action, its

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,10 @@ TEST(OutputFolders, ReplacesOnlyAFolderKvhostMadeAndKeepsOutputsApartFromInputs)
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_TRUE(fs::exists(dir + "/fr/frame-00001.png"));
         EXPECT_TRUE(fs::exists(dir + "/fr/.kvhost-output"));
+        // Made open to the user alone, it is given the usual mode once done.
+        mode_t mask = umask(022);
+        umask(mask);
+        EXPECT_EQ(int(fs::status(dir + "/fr").permissions() & fs::perms::all), int(0777 & ~mask));
         for (const auto &e : fs::directory_iterator(dir + "/fr")) {
             std::string n = e.path().filename().string();
             EXPECT_TRUE(n == ".kvhost-output" || n.compare(0, 6, "frame-") == 0) << n;
@@ -332,7 +337,7 @@ const TakenCase taken_cases[] = {
     // The name now has a random part: a link at the pattern with this
     // very run's process id is another's file, never the run's own.
     {"a link at the trace's temporary's pattern", "ln -s victim out.kvhost-tmp-$$-0123456789abcdef", "--trace"},
-    {"a link at the frames' temporary's pattern", "ln -s victim out.kvhost-tmp-$$-fedcba9876543210", "--frames"},
+    {"a link at the frames' temporary's pattern", "ln -s victim out.kvhost-tmp-$$-0000000000000000", "--frames"},
 };
 
 TEST(OutputFolders, ATemporarysNameAlreadyTakenIsLeftAlone)
@@ -822,7 +827,7 @@ const EndCase end_cases[] = {
     {"Spin",
      {"--max-compute-seconds", "1"},
      0,
-     {"' computed for 1", " ms of wall time without calling a service (--max-compute-seconds); stopped at 0x",
+     {"' computed for 1", " ms of wall time without calling a service (--max-compute-seconds 1); stopped at 0x",
       "(spin(void*, int)+0x"}},
     {"Quit", {}, 0, {"raised SIGQUIT from 0x", "(raise_quit(void*, int)+0x"}},
     {"Spew", {}, 32 << 10, {"cannot be written: File too large"}},

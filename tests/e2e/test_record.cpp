@@ -505,9 +505,9 @@ TEST(RecordInterrupted, LeavesNothingBehind)
             usleep(50000);
             for (const auto &e : fs::directory_iterator(dir)) {
                 std::string n = e.path().filename().string();
-                writing |= n.rfind("demo.mp4.tmp", 0) == 0 && n.find(".log") == std::string::npos &&
+                writing |= n.rfind("demo.mp4.kvhost-tmp-", 0) == 0 && n.find(".log") == std::string::npos &&
                            fs::file_size(e.path()) > 0;
-                log |= n.rfind("demo.mp4.tmp", 0) == 0 && n.find(".log") != std::string::npos;
+                log |= n.rfind("demo.mp4.kvhost-tmp-", 0) == 0 && n.find(".log") != std::string::npos;
             }
         }
         EXPECT_TRUE(writing) << "the recording never began";

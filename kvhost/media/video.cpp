@@ -162,7 +162,7 @@ bool video_open(VideoPipe *v, const FilmParams &params, std::string *err)
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    int logfd = open(params.log.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int logfd = open(params.log.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (logfd < 0) {
         *err = params.path + ": cannot open the log file for ffmpeg '" + params.log + "': " + std::strerror(errno);
         return false;

@@ -100,13 +100,8 @@ FILE *file_open_write(const std::string &path)
     return f;
 }
 
-bool file_write_all(const std::string &path, const void *data, size_t size, std::string *err)
+int file_write_fd(int fd, const void *data, size_t size)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *err = path + ": " + std::strerror(errno);
-        return false;
-    }
     const uint8_t *p = (const uint8_t *)data;
     int e = 0;
     while (size > 0) {
@@ -123,7 +118,17 @@ bool file_write_all(const std::string &path, const void *data, size_t size, std:
     // A full disk may show only at the close (NFS, some FUSE file systems).
     if (close(fd) != 0 && !e)
         e = errno;
-    if (e) {
+    return e;
+}
+
+bool file_write_all(const std::string &path, const void *data, size_t size, std::string *err)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (int e = file_write_fd(fd, data, size)) {
         *err = path + ": " + std::strerror(e);
         unlink(path.c_str());
         return false;

@@ -23,6 +23,10 @@ bool file_read_head(const std::string &path, size_t n, std::vector<uint8_t> *byt
 // cannot be sent through one planted there. Null with errno set.
 FILE *file_open_write(const std::string &path);
 
+// Writes size bytes to the open file `fd` and closes it: 0, or the errno
+// of the write or the close that failed.
+int file_write_fd(int fd, const void *data, size_t size);
+
 // Writes size bytes to a new file at `path` (replacing one there, but
 // never through a link), and closes it. False with *err = "PATH: reason" ("No space left on device")
 // when any write or the close fails; what was written is then removed.

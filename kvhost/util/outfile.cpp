@@ -490,21 +490,7 @@ bool out_dir_write(OutFile *o, const std::string &name, const void *data, size_t
         close(dir);
         return fail(e);
     }
-    const uint8_t *p = (const uint8_t *)data;
-    e = 0;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            e = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        p += n;
-        size -= (size_t)n;
-    }
-    if (close(fd) != 0 && !e)
-        e = errno;
+    e = file_write_fd(fd, data, size);
     if (e)
         unlinkat(dir, name.c_str() + at, 0);
     close(dir);

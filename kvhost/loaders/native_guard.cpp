@@ -4,9 +4,11 @@
 //
 // Everything the handlers touch is plain memory written before module code
 // runs: the module's symbols (sorted at load), a fixed message buffer, the
-// temporaries' table of util/outfile. They format with their own digits,
-// read the interrupted stack through process_vm_readv (a bad stack pointer
-// gives an error, not a second fault) and end with _exit.
+// temporaries' table of util/outfile. They remove the temporaries first,
+// format with their own digits, read a word of the interrupted stack
+// through process_vm_readv (a bad stack pointer gives an error, not a
+// second fault), find the module's frame with the unwinder and end with
+// _exit.
 #include "loaders/native_guard.h"
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <execinfo.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -27,7 +30,7 @@ const char native_left[] = "(none)";
 
 #ifdef __EMSCRIPTEN__
 // The web page links its module in and has no signals to catch.
-NativeGuardScope::NativeGuardScope(const NativeCode *, const char *) : prev_code(), prev_what(), prev_top() {}
+NativeGuardScope::NativeGuardScope(const NativeCode *, const char *) : prev_code(), prev_what() {}
 NativeGuardScope::~NativeGuardScope() {}
 void native_describe(const NativeCode *, uintptr_t, char *buf, size_t size)
 {
@@ -40,7 +43,6 @@ namespace {
 // The module code running now, and where: set by the scopes on its thread.
 std::atomic<const NativeCode *> g_code{nullptr};
 std::atomic<const char *> g_what{nullptr};
-std::atomic<void *> g_top{nullptr};   // the top of the module thread's stack
 pthread_t g_thread;
 // Set by the watchdog before it signals the module's thread: the wall ms
 // the module had computed without a call.
@@ -134,27 +136,18 @@ void describe(Text *t, const NativeCode *c, uintptr_t addr, bool ret = false)
         t->add(" (the null page)");
 }
 
-// The innermost return address into the module's own code on the module's
-// stack, from `sp` up; 0 when none is found (another thread, a stack
-// pointer off its stack).
-uintptr_t module_caller(const NativeCode *c, uintptr_t sp)
+// The innermost return address into the module's own code, by the
+// unwinder (the C library's backtrace: the tables of every frame, the
+// signal's frame included, not a guess from the stack's words); 0 when no
+// frame is the module's. backtrace() is called once at install, so the
+// unwinder is loaded before a handler needs it.
+uintptr_t module_caller(const NativeCode *c)
 {
-    uintptr_t top = (uintptr_t)g_top.load(std::memory_order_relaxed);
-    if (!c || !pthread_equal(pthread_self(), g_thread) || !sp || sp >= top || top - sp > (64u << 20))
-        return 0;
-    sp &= ~(uintptr_t)(sizeof(uintptr_t) - 1);
-    uintptr_t words[512];
-    while (sp < top) {
-        size_t want = top - sp < sizeof words ? (size_t)(top - sp) : sizeof words;
-        struct iovec local = {words, want}, remote = {(void *)sp, want};
-        ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-        if (got <= 0)
-            return 0;
-        for (size_t i = 0; i < (size_t)got / sizeof(uintptr_t); i++)
-            if (function_at(c, words[i] - 1))   // a return address is past its call
-                return words[i];
-        sp += (uintptr_t)got;
-    }
+    void *frames[64];
+    int n = c ? backtrace(frames, 64) : 0;
+    for (int i = 0; i < n; i++)
+        if (function_at(c, (uintptr_t)frames[i] - 1))   // a return address is past its call
+            return (uintptr_t)frames[i];
     return 0;
 }
 
@@ -278,7 +271,7 @@ void on_signal(int sig, siginfo_t *si, void *uc)
     }
     // Where the module was, when the pc itself is not in its code.
     if (!named && (!function_at(c, r.pc) || in_service))
-        if (uintptr_t from = module_caller(c, r.sp)) {
+        if (uintptr_t from = module_caller(c)) {
             t.add(is_fault(sig) || in_service ? ", called from " : " from ");
             describe(&t, c, from, true);
         }
@@ -297,7 +290,7 @@ void on_exit_hook(int status, void *)
     static Text t;
     t = Text();
     t.add("kvhost run: module '").add(c->path.c_str()).add("' called exit(").dec(status).add(")");
-    if (uintptr_t from = module_caller(c, (uintptr_t)__builtin_frame_address(0))) {
+    if (uintptr_t from = module_caller(c)) {
         t.add(" from ");
         describe(&t, c, from, true);
     }
@@ -353,25 +346,26 @@ void install(bool watch)
     // Each thread that runs module code has its own stack for the
     // handlers: one that overflowed its own stack still gets its message.
     static thread_local bool alt = false;
-    static thread_local void *top = nullptr;
     if (!alt) {
         alt = true;
-        pthread_attr_t a;
-        void *base = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &a) == 0) {
-            if (pthread_attr_getstack(&a, &base, &size) == 0)
-                top = (char *)base + size;
-            pthread_attr_destroy(&a);
-        }
+        // Kept for the process's life: a few threads at most run module
+        // code (one, in every front end).
+        static void *stacks[8];
+        static std::atomic<int> used{0};
+        int i = used.fetch_add(1);
         stack_t ss;
         ss.ss_size = 64 << 10;
-        ss.ss_sp = std::malloc(ss.ss_size);   // kept for the thread's life
+        ss.ss_sp = i < 8 ? (stacks[i] = std::malloc(ss.ss_size)) : nullptr;
         ss.ss_flags = 0;
         if (ss.ss_sp)
             sigaltstack(&ss, nullptr);
     }
-    g_top.store(top);
+    static bool unwinder = false;
+    if (!unwinder) {
+        unwinder = true;
+        void *one[1];
+        backtrace(one, 1);
+    }
     if (!handlers) {
         handlers = true;
         // The outputs' handlers first, so they never replace these.
@@ -406,7 +400,6 @@ NativeGuardScope::NativeGuardScope(const NativeCode *code, const char *what)
 {
     prev_code = g_code.load();
     prev_what = g_what.load();
-    prev_top = g_top.load();
     install(code && code->max_compute_ms);
     g_thread = pthread_self();
     g_what.store(what);
@@ -420,7 +413,6 @@ NativeGuardScope::~NativeGuardScope()
     native_service.store(native_left);
     g_code.store(prev_code);
     g_what.store(prev_what);
-    g_top.store(prev_top);
 }
 
 void native_describe(const NativeCode *code, uintptr_t addr, char *buf, size_t size)

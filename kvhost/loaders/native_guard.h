@@ -72,7 +72,6 @@ public:
 private:
     const NativeCode *prev_code;
     const char *prev_what;
-    void *prev_top;
 };
 
 // "0x00007f0012345678 (draw(int)+0x1c)": an address as messages give it,

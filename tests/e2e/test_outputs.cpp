@@ -823,7 +823,8 @@ const EndCase end_cases[] = {
      {},
      0,
      {"': a write to unmapped 0x00000000 (the null page) by the code at 0x", "(null_write(void*, int)+0x"}},
-    {"BadJump", {}, 0, {"': a jump to unmapped 0xdead0000 (return address 0x", "(bad_jump(void*, int)+0x"}},
+    // Unmapped, or under the address sanitizer mapped without access (its shadow's gap).
+    {"BadJump", {}, 0, {"': a jump ", " 0xdead0000 (return address 0x", "(bad_jump(void*, int)+0x"}},
     {"Spin",
      {"--max-compute-seconds", "1"},
      0,

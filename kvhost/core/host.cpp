@@ -207,8 +207,9 @@ std::string host_still_services(const Host *h, int max)
     for (int i = 0; i < SVC_LINES; i++)
         if (h->still_by[i])
             called.push_back({h->still_by[i], i});
-    std::stable_sort(called.begin(), called.end(),
-                     [](const std::pair<uint64_t, int> &a, const std::pair<uint64_t, int> &b) { return a.first > b.first; });
+    std::stable_sort(
+        called.begin(), called.end(),
+        [](const std::pair<uint64_t, int> &a, const std::pair<uint64_t, int> &b) { return a.first > b.first; });
     std::string out;
     for (size_t i = 0; i < called.size() && (int)i < max; i++)
         out += (i ? ", " : "") + std::string(host_services[called[i].second].name) + " " +

@@ -120,8 +120,9 @@ struct HostConfig {
     int64_t halfshutter_at = HOST_NEVER;   // --halfshutter-at
     int64_t shutdown_at = HOST_NEVER;      // --shutdown-at
     std::string card_dir;                  // --card; module paths resolve under it
-    uint64_t max_still_calls = HOST_DEFAULT_MAX_STILL_CALLS;     // --max-still-calls (> 0)
-    uint64_t max_still_events = HOST_DEFAULT_MAX_STILL_EVENTS;   // --max-still-events (> 0)
+    // --max-still-calls and --max-still-events, each > 0.
+    uint64_t max_still_calls = HOST_DEFAULT_MAX_STILL_CALLS;
+    uint64_t max_still_events = HOST_DEFAULT_MAX_STILL_EVENTS;
 };
 
 // Front-end callbacks; a null function is not called. Each gets the host.

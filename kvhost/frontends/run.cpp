@@ -49,9 +49,10 @@ struct Session {
     int64_t max_virtual_ms = 0;
     bool guard_fired = false;
     bool stalled = false;         // the clock stood still (session_stalled)
-    HostStallKind stall_kind = HOST_STALL_CALLS;   // how, the first time
     uint64_t guard_elapsed = 0;   // when it fired
     int guard_advances = 0;       // advances since
+    // How the clock stood still, the first time.
+    HostStallKind stall_kind = HOST_STALL_CALLS;
     bool wav_on = false;
     bool write_failed = false;   // the trace or the WAV could not be written
     WavWriter wav;

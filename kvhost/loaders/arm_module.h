@@ -96,7 +96,8 @@ struct ArmModule {
     // count at which the host hears of the stall next, and the block
     // hook's one limit, the nearer of that and max_instructions.
     uint64_t max_still = 0, still_from = 0, still_elapsed = 0, still_next = 0, limit = 0;
-    bool in_service = false;   // a service call is being made
+    // A service call is being made (its caller is the module's lr).
+    bool in_service = false;
     uint32_t services = 0;   // entries of arm_services, each a trampoline slot
     bool stopped = false;    // a fault ended the emulation
 };

@@ -31,7 +31,11 @@ struct StuckCase {
 
 const StuckCase stuck_cases[] = {
     {"Button", {"so", "mo"}, {}, {"get_halfshutter_pressed 1999999 times", "--max-still-calls"}, "button(", false},
-    {"ButtonHeeds", {"so", "mo"}, {}, {"get_halfshutter_pressed 999999 times", "--max-still-calls"}, "button_heeds(",
+    {"ButtonHeeds",
+     {"so", "mo"},
+     {},
+     {"get_halfshutter_pressed 999999 times", "--max-still-calls"},
+     "button_heeds(",
      true},
     {"ClockWait", {"so", "mo"}, {}, {"through 1000000 service calls (get_ms_clock_value"}, "clock_wait(", false},
     {"SleepZero", {"so", "mo"}, {}, {"msleep 9999 times", "--max-still-events"}, "sleep_zero(", false},
@@ -41,10 +45,18 @@ const StuckCase stuck_cases[] = {
     // The options move the limits: fewer calls, and fewer instructions
     // than the default's some seconds of emulation.
     {"Button", {"so", "mo"}, {"--max-still-calls", "5000"}, {"through 5000 service calls"}, "button(", false},
-    {"Compute", {"mo"}, {"--max-still-instructions", "20000000"}, {"instructions, at 0x", "--max-still-instructions"},
-     "compute(", false},
-    {"ComputeHeeds", {"mo"}, {"--max-still-instructions", "20000000"}, {"instructions", "--max-still-instructions"},
-     "compute_heeds(", true},
+    {"Compute",
+     {"mo"},
+     {"--max-still-instructions", "20000000"},
+     {"instructions, at 0x", "--max-still-instructions"},
+     "compute(",
+     false},
+    {"ComputeHeeds",
+     {"mo"},
+     {"--max-still-instructions", "20000000"},
+     {"instructions", "--max-still-instructions"},
+     "compute_heeds(",
+     true},
 };
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

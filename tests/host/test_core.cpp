@@ -911,8 +911,8 @@ TEST_F(Core, EveryServiceCountsWhileTheClockStandsStill)
         std::vector<HostStallKind> want_kinds;
         std::vector<uint64_t> want_counts;
         if (c.recorded) {
-            want_kinds = {HOST_STALL_EVENTS, HOST_STALL_CALLS, HOST_STALL_EVENTS, HOST_STALL_EVENTS,
-                          HOST_STALL_CALLS, HOST_STALL_EVENTS};
+            want_kinds = {HOST_STALL_EVENTS, HOST_STALL_CALLS, HOST_STALL_EVENTS,
+                          HOST_STALL_EVENTS, HOST_STALL_CALLS, HOST_STALL_EVENTS};
             want_counts = {3, 5, 6, 9, 10, 12};
         } else {
             want_kinds = {HOST_STALL_CALLS, HOST_STALL_CALLS};
@@ -937,9 +937,25 @@ TEST_F(Core, ClockThatMovesStartsTheCountsAgain)
         void (*step)();   // one turn of the module's loop
         size_t heard;
     } cases[] = {
-        {"sleeps", 0, [] { (void)get_halfshutter_pressed(); bmp_fill(1, 0, 0, 1, 1); msleep(1); }, 0},
-        {"work time", 1, [] { (void)rand(); bmp_idle_copy(1, 0); }, 0},
-        {"msleep(0)", 0, [] { (void)rand(); msleep(0); }, 2},
+        {"sleeps", 0,
+         [] {
+             (void)get_halfshutter_pressed();
+             bmp_fill(1, 0, 0, 1, 1);
+             msleep(1);
+         },
+         0},
+        {"work time", 1,
+         [] {
+             (void)rand();
+             bmp_idle_copy(1, 0);
+         },
+         0},
+        {"msleep(0)", 0,
+         [] {
+             (void)rand();
+             msleep(0);
+         },
+         2},
         {"presents", 0, [] { bmp_idle_copy(1, 0); }, 3},
     };
     for (const Case &c : cases) {

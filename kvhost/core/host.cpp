@@ -185,20 +185,30 @@ static std::string host_where(const Host *h)
 // waiting in a loop of any of them calls it far more often than any frame
 // does, whatever the loop calls. A call the trace records (RECORDED) also
 // counts against the lower limit, which bounds the trace a stuck loop
-// writes; a query (QUERY) writes nothing.
+// writes; a query (QUERY) writes nothing. The count is on the path of
+// every call (the demo makes 94 million, most of them rand), so
+// the work past a limit is kept out of it.
 enum CallKind { QUERY, RECORDED };
 
-static void host_count(Host *h, ServiceLine line, CallKind kind)
+__attribute__((noinline, cold)) static void host_count_reached(Host *h, bool calls, bool events)
 {
-    h->still_by[line]++;
-    if (++h->still_calls >= h->still_calls_alarm) {
+    if (calls) {
         h->still_calls_alarm += h->cfg.max_still_calls;
         host_stalled(h, HOST_STALL_CALLS, h->still_calls, host_where(h));
     }
-    if (kind == RECORDED && ++h->still_events >= h->still_events_alarm) {
+    if (events) {
         h->still_events_alarm += h->cfg.max_still_events;
         host_stalled(h, HOST_STALL_EVENTS, h->still_events, host_where(h));
     }
+}
+
+static inline void host_count(Host *h, ServiceLine line, CallKind kind)
+{
+    h->still_by[line]++;
+    bool calls = ++h->still_calls >= h->still_calls_alarm;
+    bool events = kind == RECORDED && ++h->still_events >= h->still_events_alarm;
+    if (__builtin_expect(calls || events, 0))
+        host_count_reached(h, calls, events);
 }
 
 std::string host_still_services(const Host *h, int max)

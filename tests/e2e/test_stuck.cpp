@@ -45,6 +45,7 @@ const StuckCase stuck_cases[] = {
     // The options move the limits: fewer calls, and fewer instructions
     // than the default's some seconds of emulation.
     {"Button", {"so", "mo"}, {"--max-still-calls", "5000"}, {"through 5000 service calls"}, "button(", false},
+    {"SleepZero", {"so", "mo"}, {"--max-still-events", "500"}, {"through 500 calls"}, "sleep_zero(", false},
     {"Compute",
      {"mo"},
      {"--max-still-instructions", "20000000"},

@@ -29,6 +29,8 @@ const MusicCase music_cases[] = {
     {"the clock wraps", 0, 0, 0, INT_MAX - 99, INT_MIN + 150, 1, 0, 1, 1},
 };
 
+void PrintTo(const MusicCase &c, std::ostream *os) { *os << c.what; }
+
 class MusicTest : public ::testing::TestWithParam<MusicCase> {
 protected:
     void SetUp() override { fake_reset(); }

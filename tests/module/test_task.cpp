@@ -216,6 +216,8 @@ struct ExitCase {
     bool passes_run;    // did any pass read the half-shutter state
 };
 
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.what; }
+
 class ExitTest : public TaskTest, public ::testing::WithParamInterface<ExitCase> {};
 
 // Every way out clears, unblocks the menu and releases all five pictures once.

@@ -18,7 +18,11 @@
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
-    uint32_t stack_bytes = 0;        // emulated loaders: the stack the module runs on
+    // Emulated loaders: instructions while virtual time stands still after
+    // which the host hears of a stall (HOST_STALL_INSTRUCTIONS), and again
+    // at every further multiple.
+    uint64_t max_still_instructions = 0;
+    uint32_t stack_bytes = 0;   // emulated loaders: the stack the module runs on
     // Emulated loaders: no memory hook, so no load or store is checked for
     // the camera's alignment (nor the stack's deepest function named): the
     // hook costs the emulator a slow path for every access.

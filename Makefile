@@ -41,6 +41,10 @@ web: build
 	@./scripts/deps.sh web
 	./scripts/web.sh
 
+# The two CPUs the recording is also measured on (better two that nothing
+# else runs on).
+TWO_CPUS ?= 0,1
+
 # Effects natively, the whole headless run, the camera build's cost per
 # frame beside its budget, the emulated run's speed, the recording's speed,
 # size and quality on all cores and on two, and the window's frame time.
@@ -49,7 +53,7 @@ bench: build
 	./bench/demo_run.sh
 	./bench/profile_scenes.sh
 	./bench/arm_run.sh
-	./bench/record_quality.sh
+	./bench/record_quality.sh -c $(TWO_CPUS)
 	./bench/record_window.sh
 
 # The mutation sweep: each fault of tests/mutations.list made in the tree

@@ -2,15 +2,18 @@
 # record_quality.sh - the MP4 recording's speed, size and picture quality,
 # on all the cores this machine has and on two.
 #
-#   bench/record_quality.sh [-t TO_MS] [-r RUNS] [ENCODER ...]
+#   bench/record_quality.sh [-t TO_MS] [-r RUNS] [-c CPUS] [ENCODER ...]
 #
 # ENCODER is PRESET,CRF[,X264OPTIONS] as kvhost's hidden --record-encoder
 # takes it (like ultrafast,23,ref=4); "default" (the default) is the
-# recording as kvhost chooses it by itself, which on two cores may differ
-# from the one on all of them. Each is recorded RUNS times (default 1) on
-# every core and under `taskset -c 0,1`, the settings taken in turn inside
-# each round so that a busy machine weighs on all of them alike; the best
-# wall time of each is printed with its speed as a multiple of real time.
+# recording as kvhost chooses it by itself, which on two cores differs
+# from the one on all of them. Each is recorded RUNS times (default 3) on
+# every core and under `taskset -c CPUS` (two of them, default 0,1: pick
+# two that nothing else runs on), the settings taken in turn inside each
+# round so that a busy machine weighs on all of them alike; the median wall
+# time of each is printed with its speed as a multiple of real time, and
+# the load average before and after, since other work on the machine slows
+# every figure.
 #
 # Beside the speed, the CPU seconds a run took, kvhost's and ffmpeg's
 # together, for a second of film: the figure a busy machine changes least;
@@ -25,14 +28,17 @@
 set -eu
 cd "$(dirname "$0")/.."
 to=-1
-runs=1
-while getopts t:r: o; do
+runs=3
+two=0,1
+while getopts t:r:c: o; do
   case $o in
     t) to=$OPTARG ;;
     r) runs=$OPTARG ;;
-    *) echo "usage: $0 [-t TO_MS] [-r RUNS] [ENCODER ...]" >&2; exit 2 ;;
+    c) two=$OPTARG ;;
+    *) echo "usage: $0 [-t TO_MS] [-r RUNS] [-c CPUS] [ENCODER ...]" >&2; exit 2 ;;
   esac
 done
+[ "$(taskset -c "$two" nproc 2>/dev/null)" = 2 ] || { echo "$0: -c $two does not name two usable CPUs" >&2; exit 2; }
 shift $((OPTIND - 1))
 [ $# -gt 0 ] || set -- default
 for tool in ffmpeg taskset /usr/bin/time; do
@@ -79,19 +85,19 @@ record() {   # CORES ENCODER OUT
   awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$tmp/time"
 }
 
-declare -A best cpu
+# The median of numbers given one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+declare -A walls cpus
 name() { echo "$tmp/film-$1-$(echo "$2" | tr ',:=' '___').mp4"; }
 for ((round = 1; round <= runs; round++)); do
-  for cores in all 0,1; do
+  for cores in all "$two"; do
     for enc in "$@"; do
       read -r w c <<<"$(record "$cores" "$enc" "$tmp/film.mp4")"
       key="$cores $enc"
-      if [ -z "${best[$key]:-}" ] || awk -v a="$w" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then
-        best[$key]=$w
-      fi
-      if [ -z "${cpu[$key]:-}" ] || awk -v a="$c" -v b="${cpu[$key]}" 'BEGIN { exit !(a < b) }'; then
-        cpu[$key]=$c
-      fi
+      walls[$key]+="$w"$'\n'
+      cpus[$key]+="$c"$'\n'
       [ "$round" = 1 ] && mv "$tmp/film.mp4" "$(name "$cores" "$enc")"
     done
   done
@@ -117,7 +123,7 @@ printf "%-32s %6s %8s %6s %6s %8s %8s  %s\n" "encoder" "cores" "speed" "CPU/s" "
        "the x264 settings the file holds"
 for enc in "$@"; do
   last_x="" last_q=""
-  for cores in all 0,1; do
+  for cores in all "$two"; do
     film=$(name "$cores" "$enc")
     x=$(settings "$film")
     # The same settings on two cores make nearly the same film (x264's
@@ -129,12 +135,14 @@ for enc in "$@"; do
     read -r psnr ssim <<<"$last_q"
     n=$(nproc)
     [ "$cores" = all ] || n=2
+    wall=$(printf '%s' "${walls[$cores $enc]}" | median)
+    cpu=$(printf '%s' "${cpus[$cores $enc]}" | median)
     printf "%-32s %6s %7.1fx %6.3f %6.1f %8.2f %8.5f  %s\n" "$enc" "$n" \
-           "$(awk -v d="$demo_s" -v w="${best[$cores $enc]}" 'BEGIN { print d / w }')" \
-           "$(awk -v d="$demo_s" -v c="${cpu[$cores $enc]}" 'BEGIN { print c / d }')" \
+           "$(awk -v d="$demo_s" -v w="$wall" 'BEGIN { print d / w }')" \
+           "$(awk -v d="$demo_s" -v c="$cpu" 'BEGIN { print c / d }')" \
            "$(stat -c %s "$film" | awk '{ print $1 / 1e6 }')" "$psnr" "$ssim" "$x"
   done
 done
-echo "speed: the best of $runs run(s), as a multiple of real time ($demo_s s of film over the wall time);"
-echo "CPU/s: CPU seconds (kvhost and ffmpeg, user and system) for a second of film"
-echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "speed: the median of $runs run(s), as a multiple of real time ($demo_s s of film over the wall time);"
+echo "CPU/s: CPU seconds (kvhost and ffmpeg, user and system) for a second of film, the median;"
+echo "2 cores: taskset -c $two; load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -120,6 +121,7 @@ struct KvhostEnv {
 // The result of one kvhost run: `output` is stdout then stderr.
 struct KvhostRun : Command {
     std::string out, err;
+    long peak_kb = 0;   // its resident memory at the peak
 };
 
 // build/kvhost with `args` as its arguments, exactly as given.
@@ -154,9 +156,11 @@ inline KvhostRun kvhost(const std::vector<std::string> &args, const KvhostEnv &h
     }
     KvhostRun r;
     int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid) {
+    struct rusage use = {};
+    if (pid > 0 && wait4(pid, &ws, 0, &use) == pid) {
         r.crashed = WIFSIGNALED(ws);
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        r.peak_kb = use.ru_maxrss;
     }
     r.out = read_text(out);
     r.err = read_text(err);

@@ -21,7 +21,16 @@ int64_t beeper_sample_at(int64_t ms)
     return std::max(-limit, std::min(ms, limit)) * BEEPER_SAMPLES_PER_MS;
 }
 
-void beeper_tone(Beeper *b, int64_t start_ms, int ms, int hz) { b->tones.push_back({start_ms, ms, hz}); }
+// A tone at the same ms as the last one cuts it before it sounds, so it
+// takes the last one's place: beeps without a sleep between them, however
+// many, hold one tone, and what is heard is the same.
+void beeper_tone(Beeper *b, int64_t start_ms, int ms, int hz)
+{
+    if (!b->tones.empty() && b->tones.back().start_ms == start_ms)
+        b->tones.back() = {start_ms, ms, hz};
+    else
+        b->tones.push_back({start_ms, ms, hz});
+}
 
 void beeper_render_range(const Beeper *b, int64_t from, int64_t to, int16_t *out)
 {

@@ -19,7 +19,7 @@ struct BeeperTone {
 };
 
 struct Beeper {
-    std::vector<BeeperTone> tones;   // in call order, which is time order
+    std::vector<BeeperTone> tones;   // in call order, which is time order; one a ms at most
 };
 
 void beeper_tone(Beeper *b, int64_t start_ms, int ms, int hz);

@@ -10,6 +10,7 @@
 // crash of the host.
 #include "core/host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +161,72 @@ int host_clock(const Host *h) { return host_clock_at(h->cfg, h->elapsed); }
 // Virtual time as one number that never wraps, for the button times.
 static int64_t host_time64(const Host *h) { return (int64_t)h->cfg.clock_start + (int64_t)h->elapsed; }
 
+// Virtual time has moved, or the run starts: nothing has stood still yet.
+static void host_still_reset(Host *h)
+{
+    h->still_presents = h->still_calls = h->still_events = 0;
+    h->still_calls_alarm = h->cfg.max_still_calls;
+    h->still_events_alarm = h->cfg.max_still_events;
+    std::memset(h->still_by, 0, sizeof h->still_by);
+}
+
+void host_stalled(Host *h, HostStallKind kind, uint64_t count, const std::string &where)
+{
+    if (h->hooks.stalled)
+        h->hooks.stalled(h->hooks.user, h, HostStall{kind, count, where});
+}
+
+static std::string host_where(const Host *h)
+{
+    return h->module->where ? h->module->where(h->module->user) : std::string();
+}
+
+// Every service call counts while virtual time stands still: a module
+// waiting in a loop of any of them calls it far more often than any frame
+// does, whatever the loop calls. A call the trace records (RECORDED) also
+// counts against the lower limit, which bounds the trace a stuck loop
+// writes; a query (QUERY) writes nothing. The count is on the path of
+// every call (the demo makes 94 million, most of them rand), so
+// the work past a limit is kept out of it.
+enum CallKind { QUERY, RECORDED };
+
+__attribute__((noinline, cold)) static void host_count_reached(Host *h, bool calls, bool events)
+{
+    if (calls) {
+        h->still_calls_alarm += h->cfg.max_still_calls;
+        host_stalled(h, HOST_STALL_CALLS, h->still_calls, host_where(h));
+    }
+    if (events) {
+        h->still_events_alarm += h->cfg.max_still_events;
+        host_stalled(h, HOST_STALL_EVENTS, h->still_events, host_where(h));
+    }
+}
+
+static inline void host_count(Host *h, ServiceLine line, CallKind kind)
+{
+    h->still_by[line]++;
+    bool calls = ++h->still_calls >= h->still_calls_alarm;
+    bool events = kind == RECORDED && ++h->still_events >= h->still_events_alarm;
+    if (__builtin_expect(calls || events, 0))
+        host_count_reached(h, calls, events);
+}
+
+std::string host_still_services(const Host *h, int max)
+{
+    std::vector<std::pair<uint64_t, int>> called;
+    for (int i = 0; i < SVC_LINES; i++)
+        if (h->still_by[i])
+            called.push_back({h->still_by[i], i});
+    std::stable_sort(
+        called.begin(), called.end(),
+        [](const std::pair<uint64_t, int> &a, const std::pair<uint64_t, int> &b) { return a.first > b.first; });
+    std::string out;
+    for (size_t i = 0; i < called.size() && (int)i < max; i++)
+        out += (i ? ", " : "") + std::string(host_services[called[i].second].name) + " " +
+               std::to_string(called[i].first) + (called[i].first == 1 ? " time" : " times");
+    return out;
+}
+
 void host_request_shutdown(Host *h)
 {
     *h->module->shutdown_requested = 1;
@@ -200,7 +267,7 @@ void host_advance(Host *h, uint32_t ms)
     if (h->hooks.advance)
         h->hooks.advance(h->hooks.user, h, h->elapsed, to);
     h->elapsed = to;
-    h->still_reads = h->still_presents = 0;
+    host_still_reset(h);
     host_check_shutdown(h);
 }
 
@@ -240,7 +307,7 @@ bool host_init(Host *h, const HostConfig &cfg, HostModule *m)
     h->shutdown_due = cfg.shutdown_at;
     h->draw_to_idle = false;
     h->elapsed = 0;
-    h->still_reads = h->still_presents = 0;
+    host_still_reset(h);
     h->rand_state = cfg.seed;
     h->shutdown_sent = false;
     h->halfshutter_held = false;
@@ -356,6 +423,7 @@ static const char *module_text(const Host *h, ModAddr addr, std::string *storage
 
 int32_t svc_menu_add(Host *h, ModAddr menu_addr, ModAddr entries, int32_t count)
 {
+    host_count(h, SVC_LINE_menu_add, RECORDED);
     std::string menu_s;
     const char *menu = module_text(h, menu_addr, &menu_s);
     trace_menu_add(h->trace, host_clock(h), menu, count);
@@ -382,22 +450,29 @@ int32_t svc_menu_add(Host *h, ModAddr menu_addr, ModAddr entries, int32_t count)
     return 0;
 }
 
-ModAddr svc_bmp_vram_idle(Host *h) { return h->idle_addr; }
+ModAddr svc_bmp_vram_idle(Host *h)
+{
+    host_count(h, SVC_LINE_bmp_vram_idle, QUERY);
+    return h->idle_addr;
+}
 
 void svc_clrscr(Host *h)
 {
+    host_count(h, SVC_LINE_clrscr, RECORDED);
     trace_clear(h->trace, host_clock(h), h->draw_to_idle);
     std::memset(host_routed(h), 0, HOST_BITMAP_BYTES);
 }
 
 void svc_bmp_draw_to_idle(Host *h, int32_t on)
 {
+    host_count(h, SVC_LINE_bmp_draw_to_idle, RECORDED);
     trace_route(h->trace, host_clock(h), on);
     h->draw_to_idle = on != 0;
 }
 
 void svc_bmp_idle_copy(Host *h, int32_t to_display, int32_t)
 {
+    host_count(h, SVC_LINE_bmp_idle_copy, RECORDED);
     int t = host_clock(h);
     if (!to_display) {
         trace_copy(h->trace, t);
@@ -410,14 +485,15 @@ void svc_bmp_idle_copy(Host *h, int32_t to_display, int32_t)
         trace_present(h->trace, t, n, host_crc32(h->idle, HOST_BITMAP_BYTES));
     if (h->hooks.present)
         h->hooks.present(h->hooks.user, h, n);
-    if (h->cfg.work_ms == 0 && ++h->still_presents % HOST_STILL_PRESENTS == 0 && h->hooks.stalled)
-        h->hooks.stalled(h->hooks.user, h, h->still_presents);
+    if (h->cfg.work_ms == 0 && ++h->still_presents % HOST_STILL_PRESENTS == 0)
+        host_stalled(h, HOST_STALL_PRESENTS, h->still_presents, host_where(h));
     host_advance(h, (uint32_t)h->cfg.work_ms);
 }
 
 // Every font selector draws with the one host font.
 void svc_bmp_printf(Host *h, uint32_t, int32_t x, int32_t y, ModAddr fmt_addr, HostArgs *rest)
 {
+    host_count(h, SVC_LINE_bmp_printf, RECORDED);
     std::string fmt;
     if (!fmt_addr || !host_module_text_cut(h, fmt_addr, HOST_TEXT_MAX, &fmt))
         return;
@@ -433,6 +509,7 @@ void svc_bmp_printf(Host *h, uint32_t, int32_t x, int32_t y, ModAddr fmt_addr, H
 
 void svc_bmp_fill(Host *h, uint8_t colour, int32_t x, int32_t y, int32_t w, int32_t h_)
 {
+    host_count(h, SVC_LINE_bmp_fill, RECORDED);
     trace_fill(h->trace, host_clock(h), colour, x, y, w, h_);
     int64_t x0 = x, y0 = y, x1 = (int64_t)x + w, y1 = (int64_t)y + h_;
     if (x0 < 0)
@@ -452,13 +529,13 @@ void svc_bmp_fill(Host *h, uint8_t colour, int32_t x, int32_t y, int32_t w, int3
 
 int32_t svc_get_ms_clock_value(Host *h)
 {
-    if (++h->still_reads % HOST_STILL_READS == 0 && h->hooks.stalled)
-        h->hooks.stalled(h->hooks.user, h, h->still_reads);
+    host_count(h, SVC_LINE_get_ms_clock_value, QUERY);
     return host_clock(h);
 }
 
 void svc_msleep(Host *h, int32_t ms)
 {
+    host_count(h, SVC_LINE_msleep, RECORDED);
     trace_sleep(h->trace, host_clock(h), ms);
     h->sleeps++;
     if (ms > 0)
@@ -467,11 +544,13 @@ void svc_msleep(Host *h, int32_t ms)
 
 int32_t svc_get_halfshutter_pressed(Host *h)
 {
+    host_count(h, SVC_LINE_get_halfshutter_pressed, QUERY);
     return h->halfshutter_held || host_time64(h) >= h->cfg.halfshutter_at ? 1 : 0;
 }
 
 int32_t svc_beep_custom_vorn(Host *h, int32_t ms, int32_t hz)
 {
+    host_count(h, SVC_LINE_beep_custom_vorn, RECORDED);
     trace_beep(h->trace, host_clock(h), ms, hz);
     h->beeps++;
     beeper_tone(&h->beeper, (int64_t)h->elapsed, ms, hz);
@@ -506,6 +585,7 @@ static uint8_t *read_card_file(Host *h, const std::string &full, int *size, ModA
 
 ModAddr svc_read_entire_file(Host *h, ModAddr path_addr, ModAddr size_addr)
 {
+    host_count(h, SVC_LINE_read_entire_file, RECORDED);
     int t = host_clock(h);
     int got = -1;
     uint8_t *buf = nullptr;
@@ -543,6 +623,7 @@ ModAddr svc_read_entire_file(Host *h, ModAddr path_addr, ModAddr size_addr)
 
 void svc___mem_free(Host *h, ModAddr addr)
 {
+    host_count(h, SVC_LINE___mem_free, RECORDED);
     if (!addr)
         return;
     for (size_t i = 0; i < h->buffers.size(); i++) {
@@ -562,7 +643,11 @@ void svc___mem_free(Host *h, ModAddr addr)
                  (unsigned long long)addr);
 }
 
-int32_t svc_rand(Host *h) { return host_rand_next(&h->rand_state); }
+int32_t svc_rand(Host *h)
+{
+    host_count(h, SVC_LINE_rand, QUERY);
+    return host_rand_next(&h->rand_state);
+}
 
 #define KV_FUNC0(r, name) \
     {                     \

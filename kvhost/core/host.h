@@ -32,6 +32,7 @@ struct Trace;
 constexpr int HOST_BITMAP_BYTES = BMP_PITCH * BMP_HEIGHT;   // 518,400
 constexpr int64_t HOST_NEVER = INT64_MAX;                   // a button never pressed
 constexpr size_t HOST_PAGE = 4096;                          // module memory granule
+constexpr int HOST_SERVICE_LINES = 32;                      // room for the lines of services.def
 // The longest card file read_entire_file hands out: far above any picture
 // the camera's 720 x 480 screen shows, far below what would strain memory.
 constexpr int HOST_CARD_FILE_MAX = 64 << 20;
@@ -78,11 +79,38 @@ struct HostModule {
     unsigned (*deinit)(void *user) = nullptr;
     // Calls a menu entry's select action with (null, 0).
     void (*select)(void *user, ModAddr fn) = nullptr;
+    // Where the module's code is now, as messages name an address
+    // ("0x00010234 (spin(void*, int)+0x14)"): the caller of the service being
+    // called, or "" when the loader cannot tell. Null for a native module.
+    std::string (*where)(void *user) = nullptr;
     // Set by an emulated module's loader when the module's code stopped on
     // a fault (an access outside its memory, a jump outside its code, the
     // instruction limit): the message names the address. The run ends
     // there with exit status 1; no later entry point is called.
     std::string fault;
+};
+
+// A run that goes nowhere: virtual time moves only through msleep and work
+// time, so a module that keeps running while it stands still waits for
+// something that cannot come (a button, a clock value, a frame's end).
+// Each of these is far more than any module does in one virtual
+// millisecond: presents (a float clock past 2^30 that stops the pacing),
+// service calls of any kind (a button wait, a clock read, rand), and of
+// them the calls the trace records (msleep(0), drawing without a present,
+// beeps without a sleep), each of which writes a line of the trace; and,
+// in the camera build, instructions (a loop that calls nothing; counted by
+// the loader). The demo's most between two advances of the clock: 88,580
+// calls (the fire's rand) and 17 recorded calls (the start's pictures).
+constexpr uint64_t HOST_STILL_PRESENTS = 1000;
+constexpr uint64_t HOST_DEFAULT_MAX_STILL_CALLS = 1000000;
+constexpr uint64_t HOST_DEFAULT_MAX_STILL_EVENTS = 10000;
+
+enum HostStallKind { HOST_STALL_PRESENTS, HOST_STALL_CALLS, HOST_STALL_EVENTS, HOST_STALL_INSTRUCTIONS };
+
+struct HostStall {
+    HostStallKind kind;
+    uint64_t count;      // presents, calls, recorded calls or instructions since time last moved
+    std::string where;   // the module's code then ("" when not known)
 };
 
 struct HostConfig {
@@ -92,6 +120,9 @@ struct HostConfig {
     int64_t halfshutter_at = HOST_NEVER;   // --halfshutter-at
     int64_t shutdown_at = HOST_NEVER;      // --shutdown-at
     std::string card_dir;                  // --card; module paths resolve under it
+    // --max-still-calls and --max-still-events, each > 0.
+    uint64_t max_still_calls = HOST_DEFAULT_MAX_STILL_CALLS;
+    uint64_t max_still_events = HOST_DEFAULT_MAX_STILL_EVENTS;
 };
 
 // Front-end callbacks; a null function is not called. Each gets the host.
@@ -102,17 +133,10 @@ struct HostHooks {
     // Virtual time is about to advance from `from` to `to` (ms since host
     // start, from < to); h->displayed is what is on screen meanwhile.
     void (*advance)(void *user, struct Host *h, uint64_t from, uint64_t to) = nullptr;
-    // Virtual time has not moved through HOST_STILL_PRESENTS presents or
-    // HOST_STILL_READS clock reads (and again at every further multiple):
-    // the module waits for time that nothing will bring (no sleep, no work
-    // time). `count` is the presents or the reads so far.
-    void (*stalled)(void *user, struct Host *h, uint64_t count) = nullptr;
+    // Virtual time has stood still while the module went on (see
+    // HostStall), and again at every further multiple of the same limit.
+    void (*stalled)(void *user, struct Host *h, const struct HostStall &s) = nullptr;
 };
-
-// Far more frames and clock reads than any module makes in one virtual
-// millisecond.
-constexpr uint64_t HOST_STILL_PRESENTS = 1000;
-constexpr uint64_t HOST_STILL_READS = 1000000;
 
 // A menu entry as menu_add listed it, read out of the module's record.
 struct HostMenuEntry {
@@ -167,8 +191,12 @@ public:
     ModAddr idle_addr = 0;                           // the idle buffer as the module sees it
     bool draw_to_idle = false;                       // routing of clrscr, bmp_printf, bmp_fill
     uint64_t elapsed = 0;                            // virtual ms since host start
-    uint64_t still_reads = 0;                        // clock reads since time last moved
-    uint64_t still_presents = 0;                     // presents since time last moved
+    // Since virtual time last moved: presents, service calls, the calls the
+    // trace records, and the calls of each service by its line in
+    // services.def; the counts at which the stalled hook runs next.
+    uint64_t still_presents = 0, still_calls = 0, still_events = 0;
+    uint64_t still_calls_alarm = 0, still_events_alarm = 0;
+    uint64_t still_by[HOST_SERVICE_LINES] = {};
     uint32_t rand_state = 1;
     bool shutdown_sent = false;
     // The clock value from which shutdown is requested: cfg.shutdown_at,
@@ -217,6 +245,14 @@ int host_clock(const Host *h);
 // Advances virtual time by ms (>= 0): runs the advance hook, then checks the
 // shutdown time.
 void host_advance(Host *h, uint32_t ms);
+
+// Reports that virtual time stands still (see HostStall) through the
+// stalled hook; for a loader that counts what the core cannot see.
+void host_stalled(Host *h, HostStallKind kind, uint64_t count, const std::string &where);
+
+// The services called since virtual time last moved, the most called
+// first, at most `max` of them: "get_halfshutter_pressed 100000 times".
+std::string host_still_services(const Host *h, int max);
 
 // Asks the module to end: sets kv_shutdown_requested and traces "shutdown"
 // the first time. The shutdown time and the front ends all ask through

@@ -41,6 +41,22 @@ typedef ModAddr kvsvc_VRAM;
 #define KV_VAR(name)
 #include "services.def"
 
+// Each line of services.def by its place in the list, as host_services
+// and the emulator's trampolines index them: SVC_LINE_msleep, ...
+#define KV_FUNC0(r, name) SVC_LINE_##name,
+#define KV_FUNC1(r, name, a) SVC_LINE_##name,
+#define KV_FUNC2(r, name, a, b) SVC_LINE_##name,
+#define KV_FUNC3(r, name, a, b, c) SVC_LINE_##name,
+#define KV_FUNC4(r, name, a, b, c, d) SVC_LINE_##name,
+#define KV_FUNC5(r, name, a, b, c, d, e) SVC_LINE_##name,
+#define KV_FUNCV(r, name, a, b, c, d) SVC_LINE_##name,
+#define KV_VAR(name) SVC_LINE_##name,
+enum ServiceLine {
+#include "services.def"
+    SVC_LINES
+};
+static_assert(SVC_LINES <= HOST_SERVICE_LINES, "Host.still_by has a counter for every line of services.def");
+
 // The lines of services.def in its order, for listings, checks and the
 // profile's charges; ends with a null name.
 struct HostService {

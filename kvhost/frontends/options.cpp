@@ -68,6 +68,12 @@ const OptionDef option_table[] = {
     num("--max-virtual-ms", ALL, &RunArgs::max_virtual_ms, 1, INT_MAX,
         "ask a module still running this long after its selection to shut down, and stop it 10 s "
         "later (default 600000)"),
+    num("--max-still-calls", ALL, &RunArgs::max_still_calls, 1, INT64_MAX,
+        "ask a module that makes N service calls while the clock stands still (no sleep, no work time) "
+        "to shut down, and stop it after as many more (default 1000000)"),
+    num("--max-still-events", ALL, &RunArgs::max_still_events, 1, INT64_MAX,
+        "the same for N of the calls the trace records (drawing, sound, sleeps, card files), which bounds "
+        "the trace of a loop that goes nowhere (default 10000)"),
     num("--max-compute-seconds", COMMAND_LINE, &RunArgs::max_compute_seconds, 1, 3600,
         "native module: stop it when it has computed this many seconds of wall time without calling a "
         "service, which nothing on a clock does (default 10)"),
@@ -77,6 +83,9 @@ const OptionDef option_table[] = {
     num("--max-instructions", COMMAND_LINE, &RunArgs::max_instructions, 1, INT64_MAX,
         "camera module: stop a run whose code has not returned after N instructions (default 10^12, "
         "far above a whole demo's)"),
+    num("--max-still-instructions", COMMAND_LINE, &RunArgs::max_still_instructions, 1, INT64_MAX,
+        "camera module: ask a module that runs N instructions while the clock stands still to shut down, "
+        "and stop it after as many more (default 50000000)"),
     num("--stack-bytes", COMMAND_LINE, &RunArgs::stack_bytes, 64, ARM_MAX_STACK_BYTES,
         "camera module: the stack it runs on, a multiple of 8, with a guard page below (default 8192, a "
         "camera task's)"),
@@ -315,10 +324,13 @@ RunOptions options_run(const RunArgs &a)
     o.halfshutter_at = a.halfshutter_at;
     o.shutdown_at = a.shutdown_at;
     o.max_virtual_ms = a.max_virtual_ms;
+    o.max_still_calls = (uint64_t)a.max_still_calls;
+    o.max_still_events = (uint64_t)a.max_still_events;
     o.repeat = (int)a.repeat;
     o.from_ms = a.from;
     o.to_ms = a.to;
     o.loader.max_instructions = (uint64_t)a.max_instructions;
+    o.loader.max_still_instructions = (uint64_t)a.max_still_instructions;
     o.loader.max_compute_ms = (uint32_t)(a.max_compute_seconds * 1000);
     o.loader.libgcc = a.libgcc;
     o.loader.stack_bytes = (uint32_t)a.stack_bytes;

@@ -38,6 +38,8 @@ struct RunArgs {
     int64_t clock_start = 0, work_ms = 0, seed = 1;
     int64_t halfshutter_at = HOST_NEVER, shutdown_at = HOST_NEVER;
     int64_t max_virtual_ms = 600000, repeat = 1, max_instructions = 0;
+    int64_t max_still_calls = (int64_t)HOST_DEFAULT_MAX_STILL_CALLS;
+    int64_t max_still_events = (int64_t)HOST_DEFAULT_MAX_STILL_EVENTS, max_still_instructions = 0;
     int64_t max_compute_seconds = RUN_DEFAULT_MAX_COMPUTE_SECONDS;
     // Camera module: its stack, the memory it may hold, the alignment check.
     int64_t stack_bytes = 0, memory_bytes = RUN_DEFAULT_MEMORY_BYTES;

@@ -51,6 +51,8 @@ struct Session {
     bool stalled = false;         // the clock stood still (session_stalled)
     uint64_t guard_elapsed = 0;   // when it fired
     int guard_advances = 0;       // advances since
+    // How the clock stood still, the first time.
+    HostStallKind stall_kind = HOST_STALL_CALLS;
     bool wav_on = false;
     bool write_failed = false;   // the trace or the WAV could not be written
     WavWriter wav;
@@ -110,26 +112,66 @@ static void session_guard(Session *s, Host *h, uint64_t to)
     }
 }
 
-// A clock that stands still while the module keeps reading it is a run
-// that would never end: past 2^30 a float clock steps 128 ms, so a module
-// pacing itself in float may never sleep, and without work time nothing
-// else moves the clock. Asked to shut down the first time, stopped the
-// second, with the fix named.
-static void session_stalled(void *user, Host *h, uint64_t count)
+// A module that presents frame after frame without time passing paces
+// itself by a clock that does not move for it: only work time helps.
+static bool stall_in_frames(const Host *h, const HostStall &st)
+{
+    return st.kind == HOST_STALL_PRESENTS || (h->still_presents > 1 && h->cfg.work_ms == 0);
+}
+
+// What a module did while virtual time stood still, and where; then why
+// that goes nowhere.
+static std::string stall_text(const Host *h, const HostStall &st, std::string *why)
+{
+    std::string at = st.where.empty() ? "" : ", at " + st.where;
+    unsigned long long n = (unsigned long long)st.count;
+    std::string frames = h->still_presents ? format(" and %llu frames", (unsigned long long)h->still_presents) : "";
+    const char *frames_why = "the module waits for time that only work time brings (from 2^30 ms a float clock "
+                             "steps 128 ms and a module pacing itself in float may never sleep)";
+    switch (st.kind) {
+    case HOST_STALL_PRESENTS:
+        *why = frames_why;
+        return format("the clock has stood at %d through %llu frames%s", host_clock(h), n, at.c_str());
+    case HOST_STALL_CALLS:
+        *why = stall_in_frames(h, st) ? frames_why
+                                      : "the module waits in a loop for something that only time brings, and only "
+                                        "msleep and work time move the clock (--max-still-calls)";
+        return format("the clock has stood at %d through %llu service calls (%s)%s%s", host_clock(h), n,
+                      host_still_services(h, 3).c_str(), frames.c_str(), at.c_str());
+    case HOST_STALL_EVENTS:
+        *why = stall_in_frames(h, st) ? frames_why
+                                      : "the module loops without letting time pass, and only msleep with a time "
+                                        "and work time move the clock (--max-still-events)";
+        return format("the clock has stood at %d through %llu calls that draw, sound, sleep or read (%s)%s%s",
+                      host_clock(h), n, host_still_services(h, 3).c_str(), frames.c_str(), at.c_str());
+    case HOST_STALL_INSTRUCTIONS:
+        *why = "the module loops without a sleep or a service call (--max-still-instructions)";
+        return format("the clock has stood at %d through %llu instructions%s", host_clock(h), n, at.c_str());
+    }
+    return "";
+}
+
+// A module that keeps running while virtual time stands still would run
+// for ever: without a sleep or work time nothing moves the clock, so what
+// it waits for (a button press, a clock value, the end of a frame) never
+// comes. Asked to shut down the first time, as the camera asks; stopped
+// the next (at the next multiple of the same limit, or any other), its
+// outputs abandoned, with what it was doing.
+static void session_stalled(void *user, Host *h, const HostStall &st)
 {
     Session *s = (Session *)user;
+    std::string why, what = stall_text(h, st, &why);
     if (!s->stalled) {
         s->stalled = true;
-        std::fprintf(stderr,
-                     "kvhost run: the clock has stood at %d through %" PRIu64 " frames or reads: the module "
-                     "waits for time that only work time brings (from 2^30 ms a float clock steps "
-                     "128 ms and a module pacing itself in float may never sleep); asking it to "
-                     "shut down: run it with --work-ms 1 or more\n",
-                     host_clock(h), count);
+        s->stall_kind = stall_in_frames(h, st) ? HOST_STALL_PRESENTS : st.kind;
+        std::fprintf(stderr, "kvhost run: %s: %s; asking it to shut down%s\n", what.c_str(), why.c_str(),
+                     s->stall_kind == HOST_STALL_PRESENTS ? ": run it with --work-ms 1 or more" : "");
         host_request_shutdown(h);
     } else {
-        std::fprintf(stderr, "kvhost run: the module did not return after the shutdown request; "
-                             "stopped (no output was written)\n");
+        std::fprintf(stderr,
+                     "kvhost run: the module did not return after the shutdown request: %s; stopped (no output "
+                     "was written)\n",
+                     what.c_str());
         std::fflush(stdout);
         out_abandon_all();
         _exit(1);
@@ -268,8 +310,10 @@ static int run_module(const RunOptions &o, const std::string &path, const Module
         return run_fail("stopped at --max-virtual-ms " + std::to_string(o.max_virtual_ms) +
                         "; the run did not end by itself");
     if (s->stalled)
-        return run_fail("stopped with the clock standing still; the run did not end by itself "
-                        "(add --work-ms 1 or more)");
+        return run_fail(s->stall_kind == HOST_STALL_PRESENTS
+                            ? "stopped with the clock standing still; the run did not end by itself "
+                              "(add --work-ms 1 or more)"
+                            : "stopped with the clock standing still; the run did not end by itself");
     // Every front end that shows the run starts at --from: a run that ended
     // before it showed nothing, whether in a window, a film or a page.
     if (o.from_ms > 0 && ran_ms <= (uint64_t)o.from_ms)
@@ -291,6 +335,8 @@ int run_session(const RunOptions &o, RunEdge *edge)
     cfg.halfshutter_at = o.halfshutter_at;
     cfg.shutdown_at = o.shutdown_at;
     cfg.card_dir = o.card.empty() ? dir + "/card" : o.card;
+    cfg.max_still_calls = o.max_still_calls;
+    cfg.max_still_events = o.max_still_events;
     if (!is_dir(cfg.card_dir)) {
         if (!o.card.empty())
             return run_fail("card folder '" + o.card + "' is not a folder");

@@ -36,6 +36,11 @@ struct RunOptions {
     // to shut down, and a little later stopped: a guard against a module
     // that never returns. Far past the demo's 111 s.
     int64_t max_virtual_ms = 600000;
+    // Service calls while virtual time stands still after which the module
+    // is asked to shut down, and as many again after which it is stopped
+    // (core/host.h).
+    uint64_t max_still_calls = HOST_DEFAULT_MAX_STILL_CALLS;
+    uint64_t max_still_events = HOST_DEFAULT_MAX_STILL_EVENTS;   // of them, the calls the trace records
     // Selections of the entry in one load. Each starts from a fresh host
     // (host_init) with the menu kept; the module keeps its own state, as it
     // does when a user selects the entry again on the camera.

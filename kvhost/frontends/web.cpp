@@ -334,6 +334,10 @@ static void web_selected(void *user, Host *h)
     Web *w = (Web *)user;
     w->sel = h->elapsed;
     w->pause_at_done = false;
+    // A repeated selection starts from a fresh host: its clock and its
+    // beeper begin again, so the page's clock and tones must too.
+    w->origin_set = false;
+    w->tones_sent = h->beeper.tones.size();
 }
 
 static void web_returned(void *user, Host *h)

@@ -371,6 +371,28 @@ bool block_has_pair(ArmModule *m, uint64_t addr, uint32_t size)
 
 // ---- hooks --------------------------------------------------------------
 
+// Virtual time has moved, or a call into the module begins: the count of
+// instructions while it stands still starts again. The block hook makes
+// one compare for both limits.
+void still_restart(ArmModule *m)
+{
+    m->still_from = m->instructions;
+    m->still_elapsed = m->h ? m->h->elapsed : 0;
+    m->still_next = m->instructions + m->max_still;
+    m->limit = std::min(m->max_instructions, m->still_next);
+}
+
+// Past max_still instructions with the clock standing still (a loop that
+// calls nothing): the host hears of it at the loop's address, and again
+// after as many more; it asks the module to shut down, then stops it.
+void still_stall(ArmModule *m, uint64_t addr)
+{
+    m->still_next += m->max_still;
+    m->limit = std::min(m->max_instructions, m->still_next);
+    if (m->h)
+        host_stalled(m->h, HOST_STALL_INSTRUCTIONS, m->instructions - m->still_from, describe(m, addr));
+}
+
 // Every block, before it runs: the count, the limit and the probe. An ARM
 // block starts on a word and is whole words long; anything else is Thumb
 // code or a jump to an unaligned address.
@@ -390,10 +412,13 @@ void on_block(uc_engine *, uint64_t addr, uint32_t size, void *user)
         m->block_access0 = m->accesses;
         m->in_pair_block = m->any_pair && block_has_pair(m, addr, size);
     }
-    if (m->instructions > m->max_instructions) {
-        fault(m, format("no return after %llu instructions (at %s); see --max-instructions",
-                        (unsigned long long)m->max_instructions, describe(m, addr).c_str()));
-        return;
+    if (m->instructions > m->limit) {
+        if (m->instructions > m->max_instructions) {
+            fault(m, format("no return after %llu instructions (at %s); see --max-instructions",
+                            (unsigned long long)m->max_instructions, describe(m, addr).c_str()));
+            return;
+        }
+        still_stall(m, addr);
     }
     if (m->opt.probe_block) {
         uint64_t code = m->area_base[AREA_CODE];
@@ -436,7 +461,11 @@ void on_trampoline(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
     ArmCallArgs a = {uc, read_arg_reg, {}, 0, &m->host.mem, 0, false};
     if (m->opt.probe_service)
         m->opt.probe_service(m->opt.probe_user, (int)slot, probe_arg, &a);
+    m->in_service = true;
     uint32_t r = s->bridge(m->h, &a);
+    m->in_service = false;
+    if (m->h->elapsed != m->still_elapsed)
+        still_restart(m);
     if (a.bad_stack) {
         fault(m, format("%s called with its stack arguments outside the stack (sp %s)", s->name,
                         describe(m, reg(m, UC_ARM_REG_SP)).c_str()));
@@ -610,6 +639,7 @@ uint32_t arm_call(ArmModule *m, uint32_t fn, uint32_t a0, uint32_t a1)
     uc_reg_write(m->uc, UC_ARM_REG_LR, &lr);
     uc_reg_write(m->uc, UC_ARM_REG_R0, &a0);
     uc_reg_write(m->uc, UC_ARM_REG_R1, &a1);
+    still_restart(m);
     // Run until the sentinel; a fault stops it earlier.
     uc_err e = uc_emu_start(m->uc, fn, SENTINEL, 0, 0);
     if (m->stopped)
@@ -654,6 +684,13 @@ void hm_select(void *user, ModAddr fn)
 }
 
 void hm_attach(void *user, Host *h) { ((ArmModule *)user)->h = h; }
+
+// During a service call, the module code that made it (its return address).
+std::string hm_where(void *user)
+{
+    ArmModule *m = (ArmModule *)user;
+    return m->in_service ? describe(m, reg(m, UC_ARM_REG_LR)) : std::string();
+}
 
 void arm_free(ArmModule *m)
 {
@@ -710,6 +747,8 @@ HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, 
     ArmModule *m = new ArmModule();
     m->opt = opt;
     m->max_instructions = opt.max_instructions ? opt.max_instructions : DEFAULT_MAX_INSTRUCTIONS;
+    m->max_still = opt.max_still_instructions ? opt.max_still_instructions : ARM_DEFAULT_MAX_STILL_INSTRUCTIONS;
+    m->limit = m->max_instructions;
     m->stack_bytes = opt.stack_bytes ? opt.stack_bytes : ARM_DEFAULT_STACK_BYTES;
     if (m->stack_bytes > ARM_MAX_STACK_BYTES || m->stack_bytes % 8) {
         *err = format("module '%s': a stack of %u bytes: it must be a multiple of 8 up to %u", path.c_str(),
@@ -735,6 +774,7 @@ HostModule *arm_load_from(const std::string &path, std::vector<uint8_t> *bytes, 
     m->host.init = hm_init;
     m->host.deinit = hm_deinit;
     m->host.select = hm_select;
+    m->host.where = hm_where;
     return &m->host;
 }
 

@@ -64,6 +64,12 @@ const char *arm_default_libgcc();
 // it may be given (the stack's pages end at 16 MiB, the image below).
 constexpr uint32_t ARM_DEFAULT_STACK_BYTES = 8192;
 constexpr uint32_t ARM_MAX_STACK_BYTES = 1 << 20;
+// Instructions while virtual time stands still after which the module is
+// asked to shut down, and as many again after which it is stopped: 34
+// times the most the demo runs between two advances of the clock
+// (1,462,030, a frame of the logo fire), three quarters of a second of
+// the camera's time, and a few seconds of emulation.
+constexpr uint64_t ARM_DEFAULT_MAX_STILL_INSTRUCTIONS = 50000000ull;
 
 // A function of the loaded image, for profiles: by the module's own
 // symbols and the helpers' global ones. Index 0 is the host services'

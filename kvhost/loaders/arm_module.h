@@ -91,6 +91,13 @@ struct ArmModule {
     uint64_t accesses = 0;                     // loads and stores checked for alignment
 
     uint64_t instructions = 0, instructions_each = 0, max_instructions = 0;
+    // Instructions while virtual time stands still: the count at which the
+    // clock last moved (or the call in began), the virtual time then, the
+    // count at which the host hears of the stall next, and the block
+    // hook's one limit, the nearer of that and max_instructions.
+    uint64_t max_still = 0, still_from = 0, still_elapsed = 0, still_next = 0, limit = 0;
+    // A service call is being made (its caller is the module's lr).
+    bool in_service = false;
     uint32_t services = 0;   // entries of arm_services, each a trampoline slot
     bool stopped = false;    // a fault ended the emulation
 };

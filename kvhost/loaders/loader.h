@@ -18,7 +18,11 @@
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
-    uint32_t stack_bytes = 0;        // emulated loaders: the stack the module runs on
+    // Emulated loaders: instructions while virtual time stands still after
+    // which the host hears of a stall (HOST_STALL_INSTRUCTIONS), and again
+    // at every further multiple.
+    uint64_t max_still_instructions = 0;
+    uint32_t stack_bytes = 0;   // emulated loaders: the stack the module runs on
     // Native loader: stop a module that has computed this long, in wall
     // time, without calling a service (0: never).
     uint32_t max_compute_ms = 0;

@@ -30,9 +30,8 @@
 
 #include "core/palette.h"
 
-// From this many cores on, the superfast preset. It takes about as much CPU
-// as the one used before, which reached 7 times real time on two cores and
-// 17 on fifteen: twice two cores leave room for ten times real time.
+// From this many cores on, the superfast preset: it takes about a third
+// more CPU time than ultrafast, which twice two cores can spare.
 constexpr int VIDEO_MANY_CORES = 4;
 
 const char *const VIDEO_INSTALL_LINE = "sudo apt-get install -y --no-install-recommends ffmpeg";
@@ -120,8 +119,12 @@ static std::string log_tail(const std::string &log)
 //   against the picture two frames back. At crf 18: 66 MB, 42.1 dB, 0.9776.
 // - On few cores the encoder is the limit: ultrafast, with arithmetic
 //   coding (which ultrafast leaves out; 36 % smaller for the same picture,
-//   at no CPU time we could measure) at crf 22: 77 MB, 42.7 dB, 0.9755, in
-//   three quarters of the CPU time (crf 23 would fall below the SSIM).
+//   for about 15 % more time on two cores) at crf 22: 77 MB, 42.7 dB,
+//   0.9757, in three quarters of the CPU time (crf 23 would fall below the
+//   SSIM).
+//   Even x264's fastest settings at this size stay below ten times real
+//   time on two cores; only a quarter of the pixels would reach it, and
+//   they lose the flames' colours or most players (see the README).
 VideoEncoder video_encoder_for(int cores)
 {
     VideoEncoder e;

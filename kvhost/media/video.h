@@ -71,9 +71,9 @@ std::string video_find_ffmpeg();
 // The line that installs it, for messages.
 extern const char *const VIDEO_INSTALL_LINE;
 
-// The encoder's settings for a film of the demo made on `cores` cores, at
-// least ten times real time with room to spare (see bench/record_quality.sh
-// for the figures they were chosen by).
+// The encoder's settings for a film of the demo made on `cores` cores: on
+// few, the fastest that keep the file small (see bench/record_quality.sh
+// and the README for the figures they were chosen by).
 VideoEncoder video_encoder_for(int cores);
 
 // The cores this process may run on (its affinity, which taskset narrows).

@@ -189,6 +189,25 @@ TEST(Beeper, OfToneBurstAtOneMsOnlyTheLastSounds)
     EXPECT_EQ(signs(s, 4800 + 20 * 48, s.size()), std::string(s.size() - 4800 - 960, '0'));
 }
 
+// A module beeping in a loop without a sleep asks for tones at one ms
+// without end: they must not pile up (a million held 16 MB, and a loop
+// makes that many in a second), and the burst sounds as its last tone
+// alone. Tones at other times are all kept.
+TEST(Beeper, BurstAtOneMsHoldsOneToneWhateverItsLength)
+{
+    Beeper burst, last;
+    beeper_tone(&burst, 5, 30, 300);
+    for (int i = 0; i < 1000000; i++)
+        beeper_tone(&burst, 100, 50, 100 + i % 1000);
+    beeper_tone(&burst, 100, 20, 1000);
+    beeper_tone(&burst, 101, 20, 500);
+    beeper_tone(&last, 5, 30, 300);
+    beeper_tone(&last, 100, 20, 1000);
+    beeper_tone(&last, 101, 20, 500);
+    EXPECT_EQ(burst.tones.size(), 3u);
+    EXPECT_TRUE(beeper_render(&burst, 200) == beeper_render(&last, 200)) << "the burst sounds otherwise";
+}
+
 uint32_t le(const std::vector<uint8_t> &f, size_t at, int bytes)
 {
     uint32_t v = 0;

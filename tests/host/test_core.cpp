@@ -849,4 +849,130 @@ TEST_F(Core, FillIsClippedToTheBitmap)
     }
 }
 
+// ---- a run that goes nowhere -------------------------------------------------
+
+// What the stalled hook heard, in order.
+struct Stalls {
+    std::vector<HostStallKind> kinds;
+    std::vector<uint64_t> counts;
+    std::string services;   // host_still_services at the first
+};
+
+void record_stall(void *user, Host *h, const HostStall &st)
+{
+    Stalls *s = (Stalls *)user;
+    if (s->kinds.empty())
+        s->services = host_still_services(h, 3);
+    s->kinds.push_back(st.kind);
+    s->counts.push_back(st.count);
+}
+
+// Each service a module can wait in a loop of, made with the clock
+// standing still; the recorded ones also write a line of the trace.
+struct StillCall {
+    const char *service;
+    bool recorded;
+    void (*call)();
+};
+
+const StillCall still_calls[] = {
+    {"get_halfshutter_pressed", false, [] { (void)get_halfshutter_pressed(); }},
+    {"get_ms_clock_value", false, [] { (void)get_ms_clock_value(); }},
+    {"rand", false, [] { (void)rand(); }},
+    {"bmp_vram_idle", false, [] { (void)bmp_vram_idle(); }},
+    {"msleep", true, [] { msleep(0); }},
+    {"bmp_fill", true, [] { bmp_fill(1, 0, 0, 2, 2); }},
+    {"bmp_printf", true, [] { bmp_printf(FONT_MED, 0, 0, "x"); }},
+    {"clrscr", true, [] { clrscr(); }},
+    {"bmp_draw_to_idle", true, [] { bmp_draw_to_idle(1); }},
+    {"bmp_idle_copy", true, [] { bmp_idle_copy(0, 0); }},
+    {"beep_custom_vorn", true, [] { beep_custom_vorn(10, 440); }},
+    {"__mem_free", true, [] { __mem_free(nullptr); }},
+    {"menu_add", true, [] { menu_add("M", nullptr, 0); }},
+};
+
+// Every service counts while the clock stands still, whatever the loop
+// calls: 12 calls with a limit of 5 calls are heard at the 5th and the
+// 10th; with a limit of 3 recorded calls, a recorded service is heard at
+// the 3rd, 6th and 9th as well. The hook names the service.
+TEST_F(Core, EveryServiceCountsWhileTheClockStandsStill)
+{
+    for (const StillCall &c : still_calls) {
+        SCOPED_TRACE(c.service);
+        HostConfig cfg;
+        cfg.max_still_calls = 5;
+        cfg.max_still_events = 3;
+        Stalls got;
+        h->hooks.user = &got;
+        h->hooks.stalled = record_stall;
+        start(cfg);
+        for (int i = 0; i < 12; i++)
+            c.call();
+        std::vector<HostStallKind> want_kinds;
+        std::vector<uint64_t> want_counts;
+        if (c.recorded) {
+            want_kinds = {HOST_STALL_EVENTS, HOST_STALL_CALLS, HOST_STALL_EVENTS,
+                          HOST_STALL_EVENTS, HOST_STALL_CALLS, HOST_STALL_EVENTS};
+            want_counts = {3, 5, 6, 9, 10, 12};
+        } else {
+            want_kinds = {HOST_STALL_CALLS, HOST_STALL_CALLS};
+            want_counts = {5, 10};
+        }
+        EXPECT_EQ(got.kinds, want_kinds);
+        EXPECT_EQ(got.counts, want_counts);
+        EXPECT_EQ(got.services, std::string(c.service) + " " + (c.recorded ? "3" : "5") + " times");
+    }
+    h->hooks = HostHooks();
+}
+
+// Time that moves, by a sleep or by work time after a present, starts the
+// counts again: a module that calls services between sleeps is never heard
+// of, however long it runs. Without work time, presents alone are heard at
+// every thousandth.
+TEST_F(Core, ClockThatMovesStartsTheCountsAgain)
+{
+    struct Case {
+        const char *what;
+        int work_ms;
+        void (*step)();   // one turn of the module's loop
+        size_t heard;
+    } cases[] = {
+        {"sleeps", 0,
+         [] {
+             (void)get_halfshutter_pressed();
+             bmp_fill(1, 0, 0, 1, 1);
+             msleep(1);
+         },
+         0},
+        {"work time", 1,
+         [] {
+             (void)rand();
+             bmp_idle_copy(1, 0);
+         },
+         0},
+        {"msleep(0)", 0,
+         [] {
+             (void)rand();
+             msleep(0);
+         },
+         2},
+        {"presents", 0, [] { bmp_idle_copy(1, 0); }, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostConfig cfg;
+        cfg.work_ms = c.work_ms;
+        cfg.max_still_calls = 3000;
+        cfg.max_still_events = 2000;
+        Stalls got;
+        h->hooks.user = &got;
+        h->hooks.stalled = record_stall;
+        start(cfg);
+        for (int i = 0; i < 2000; i++)
+            c.step();
+        EXPECT_EQ(got.kinds.size(), c.heard);
+    }
+    h->hooks = HostHooks();
+}
+
 }   // namespace

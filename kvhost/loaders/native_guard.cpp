@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifndef __EMSCRIPTEN__
 #include <execinfo.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#endif
 
 #include "util/outfile.h"
 
@@ -31,7 +33,11 @@ const char native_left[] = "(none)";
 #ifdef __EMSCRIPTEN__
 // The web page links its module in and has no signals to catch.
 NativeGuardScope::NativeGuardScope(const NativeCode *, const char *) : prev_code(), prev_what() {}
-NativeGuardScope::~NativeGuardScope() {}
+NativeGuardScope::~NativeGuardScope()
+{
+    (void)prev_code;
+    (void)prev_what;
+}
 void native_describe(const NativeCode *, uintptr_t, char *buf, size_t size)
 {
     if (size)

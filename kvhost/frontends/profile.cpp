@@ -513,6 +513,7 @@ int profile_main(int argc, char **argv)
         return cli_usage_error(app, err);
     ProfileOptions o;
     o.run = options_run(a);
+    o.run.program = "kvhost profile";
     o.json = a.json;
     o.plot = a.plot;
     o.top = a.top;

@@ -30,9 +30,12 @@ std::string run_exe_dir()
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+// The words the run's messages begin with (RunOptions.program).
+static std::string run_program = "kvhost run";
+
 int run_fail(const std::string &msg)
 {
-    std::fprintf(stderr, "kvhost run: %s\n", msg.c_str());
+    std::fprintf(stderr, "%s: %s\n", run_program.c_str(), msg.c_str());
     return 1;
 }
 
@@ -99,13 +102,15 @@ static void session_guard(Session *s, Host *h, uint64_t to)
         s->guard_fired = true;
         s->guard_elapsed = h->elapsed;
         std::fprintf(stderr,
-                     "kvhost run: the module is still running %" PRId64
+                     "%s: the module is still running %" PRId64
                      " ms after its selection (--max-virtual-ms); asking it to shut down\n",
-                     s->max_virtual_ms);
+                     run_program.c_str(), s->max_virtual_ms);
         host_request_shutdown(h);
     } else if (++s->guard_advances > 1000 && to - s->guard_elapsed > 10000) {
-        std::fprintf(stderr, "kvhost run: the module did not return after the shutdown request; "
-                             "stopped (no output was written)\n");
+        std::fprintf(stderr,
+                     "%s: the module did not return after the shutdown request; "
+                     "stopped (no output was written)\n",
+                     run_program.c_str());
         std::fflush(stdout);
         out_abandon_all();
         _exit(1);
@@ -164,14 +169,14 @@ static void session_stalled(void *user, Host *h, const HostStall &st)
     if (!s->stalled) {
         s->stalled = true;
         s->stall_kind = stall_in_frames(h, st) ? HOST_STALL_PRESENTS : st.kind;
-        std::fprintf(stderr, "kvhost run: %s: %s; asking it to shut down%s\n", what.c_str(), why.c_str(),
+        std::fprintf(stderr, "%s: %s: %s; asking it to shut down%s\n", run_program.c_str(), what.c_str(), why.c_str(),
                      s->stall_kind == HOST_STALL_PRESENTS ? ": run it with --work-ms 1 or more" : "");
         host_request_shutdown(h);
     } else {
         std::fprintf(stderr,
-                     "kvhost run: the module did not return after the shutdown request: %s; stopped (no output "
+                     "%s: the module did not return after the shutdown request: %s; stopped (no output "
                      "was written)\n",
-                     what.c_str());
+                     run_program.c_str(), what.c_str());
         std::fflush(stdout);
         out_abandon_all();
         _exit(1);
@@ -211,16 +216,17 @@ static void card_report(const Host *h, const std::string &card, const std::strin
         struct stat st;
         std::string ref = bundled + "/" + r.path;
         if (bundled != card && stat(ref.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != r.size)
-            std::fprintf(stderr, "kvhost run: warning: card file %s is %d bytes; the bundled card's is %lld\n",
-                         r.path.c_str(), r.size, (long long)st.st_size);
+            std::fprintf(stderr, "%s: warning: card file %s is %d bytes; the bundled card's is %lld\n",
+                         run_program.c_str(), r.path.c_str(), r.size, (long long)st.st_size);
     }
     if (!missing.empty())
-        std::fprintf(stderr, "kvhost run: warning: the card folder '%s' has no %s\n", card.c_str(), missing.c_str());
+        std::fprintf(stderr, "%s: warning: the card folder '%s' has no %s\n", run_program.c_str(), card.c_str(),
+                     missing.c_str());
     if (!found)
         std::fprintf(stderr,
-                     "kvhost run: note: the card folder '%s' holds none of the files the module "
+                     "%s: note: the card folder '%s' holds none of the files the module "
                      "asked for; --card names the folder that holds them under their paths (%s)\n",
-                     card.c_str(), h->card_reads[0].path.c_str());
+                     run_program.c_str(), card.c_str(), h->card_reads[0].path.c_str());
 }
 
 // An emulated module against the camera's limits, after its run: its memory
@@ -320,12 +326,13 @@ static int run_module(const RunOptions &o, const std::string &path, const Module
         return run_fail("--from " + std::to_string(o.from_ms) + " is past the run's end: '" + entry_name +
                         "' returned " + std::to_string(ran_ms) +
                         " ms after its selection, so nothing was shown; give a --from before that");
-    std::printf("kvhost run: '%s' of %s, %s\n", entry_name.c_str(), m->path.c_str(), edge->mode);
+    std::printf("%s: '%s' of %s, %s\n", run_program.c_str(), entry_name.c_str(), m->path.c_str(), edge->mode);
     return 0;
 }
 
 int run_session(const RunOptions &o, RunEdge *edge)
 {
+    run_program = o.program;
     std::string dir = run_exe_dir();
     std::string path = o.linked ? o.linked->path : o.module.empty() ? dir + "/demo.so" : o.module;
     HostConfig cfg;
@@ -340,7 +347,7 @@ int run_session(const RunOptions &o, RunEdge *edge)
     if (!is_dir(cfg.card_dir)) {
         if (!o.card.empty())
             return run_fail("card folder '" + o.card + "' is not a folder");
-        std::fprintf(stderr, "kvhost run: note: no card folder at '%s'; every card file is missing\n",
+        std::fprintf(stderr, "%s: note: no card folder at '%s'; every card file is missing\n", run_program.c_str(),
                      cfg.card_dir.c_str());
     }
 
@@ -393,8 +400,11 @@ int run_session(const RunOptions &o, RunEdge *edge)
     int rc = 1;
     HostModule *m = o.linked;
     const ModuleLoader *loader = o.linked ? nullptr : loader_for_file(path, &err);
-    if (loader)
-        m = loader->load(path, o.loader, &err);
+    if (loader) {
+        LoaderOptions lo = o.loader;
+        lo.program = o.program;
+        m = loader->load(path, lo, &err);
+    }
     if (!m) {
         run_fail(err);
     } else {

@@ -52,7 +52,9 @@ struct RunOptions {
     // shutdown at `to_ms` (-1: never), and a run that ends before
     // `from_ms` showed nothing, which is a failure of the run.
     int64_t from_ms = 0, to_ms = -1;
-    LoaderOptions loader;
+    LoaderOptions loader;   // its `program` is set from ours by run_session
+    // How every message of the run begins: the command the user typed.
+    std::string program = "kvhost run";
     // A module linked into this program (the web build's), run instead of
     // loading `module`: no loader is asked and nothing is unloaded.
     HostModule *linked = nullptr;
@@ -89,12 +91,13 @@ struct RunEdge {
 // option table (frontends/options.h), which makes every check on them.
 //
 // The whole run. Returns the process exit status: 0, or 1 after a message
-// on stderr ("kvhost run: ..."); or RUN_ABANDONED (see RunEdge.abandoned).
+// on stderr ("kvhost run: ...", with the run's program); or RUN_ABANDONED (see RunEdge.abandoned).
 constexpr int RUN_ABANDONED = -2;
 int run_session(const RunOptions &o, RunEdge *edge);
 
 // kvhost's own folder, where the default module and card live.
 std::string run_exe_dir();
 
-// Prints "kvhost run: MSG" on stderr; returns 1.
+// Prints "PROGRAM: MSG" on stderr, PROGRAM the current run's (RunOptions,
+// "kvhost run" before any); returns 1.
 int run_fail(const std::string &msg);

@@ -107,6 +107,7 @@ static int web_parse(int argc, char **argv, WebOptions *o)
         return 2;
     }
     o->run = options_run(a);
+    o->run.program = "kvhost web";
     o->virtual_time = a.virtual_time;
     o->from = a.from;
     o->pause_at = a.pause_at;

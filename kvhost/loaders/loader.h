@@ -17,6 +17,9 @@
 
 // Settings a loader may honour; zero means its default.
 struct LoaderOptions {
+    // How a message the loader writes itself begins (a native module that
+    // ends the process): the command the user typed.
+    std::string program = "kvhost run";
     uint64_t max_instructions = 0;   // emulated loaders: stop a run that never returns
     // Emulated loaders: instructions while virtual time stands still after
     // which the host hears of a stall (HOST_STALL_INSTRUCTIONS), and again

@@ -114,13 +114,14 @@ static std::string record_held(const uint8_t *f, size_t n)
 
 // The module's image and functions in run-time addresses, from the file
 // and the load bias the system's loader chose.
-static void native_code(NativeModule *m, const std::vector<uint8_t> &bytes, uint32_t max_compute_ms)
+static void native_code(NativeModule *m, const std::vector<uint8_t> &bytes, const LoaderOptions &opt)
 {
     NativeCode &c = m->code;
     c.path = m->host.path;
     size_t slash = c.path.find_last_of('/');
     c.file = slash == std::string::npos ? c.path : c.path.substr(slash + 1);
-    c.max_compute_ms = max_compute_ms;
+    c.program = opt.program;
+    c.max_compute_ms = opt.max_compute_ms;
 #ifdef __EMSCRIPTEN__
     (void)bytes;
 #else
@@ -137,7 +138,7 @@ static void native_code(NativeModule *m, const std::vector<uint8_t> &bytes, uint
 #endif
 }
 
-bool native_load(const std::string &path, NativeModule *m, std::string *err, uint32_t max_compute_ms)
+bool native_load(const std::string &path, NativeModule *m, std::string *err, const LoaderOptions &opt)
 {
     *m = NativeModule();
     struct stat st;
@@ -198,7 +199,7 @@ bool native_load(const std::string &path, NativeModule *m, std::string *err, uin
     m->host.init = native_init;
     m->host.deinit = native_deinit;
     m->host.select = native_module_select;
-    native_code(m, bytes, max_compute_ms);
+    native_code(m, bytes, opt);
     // Optional: a module need not name its scenes.
     m->host.scenes = (ModAddr)(uintptr_t)dlsym(m->handle, ("__module_scenes_" + name).c_str());
     return true;
@@ -235,7 +236,7 @@ static HostModule *native_load_record(const std::string &path, const LoaderOptio
     if (!native_check_services(err))
         return nullptr;
     NativeModule *m = new NativeModule();
-    if (!native_load(path, m, err, opt.max_compute_ms)) {
+    if (!native_load(path, m, err, opt)) {
         delete m;
         return nullptr;
     }

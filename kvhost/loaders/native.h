@@ -30,8 +30,10 @@ struct NativeModule {
 // dlopen(RTLD_NOW | RTLD_LOCAL), then finds and checks the module info
 // record: magic MODULE_MAGIC, init and deinit present. Its init, select
 // actions and deinit then run under the guard (native_guard.h), which
-// stops it after `max_compute_ms` of computing without a call (0: never).
-bool native_load(const std::string &path, NativeModule *m, std::string *err, uint32_t max_compute_ms = 0);
+// stops it after opt.max_compute_ms of computing without a call (0: never)
+// and names it in messages that begin with opt.program.
+bool native_load(const std::string &path, NativeModule *m, std::string *err,
+                 const LoaderOptions &opt = LoaderOptions());
 
 
 // dlclose; safe on a module that failed to load.

@@ -259,7 +259,7 @@ void on_signal(int sig, siginfo_t *si, void *uc)
     Regs r = regs_of(uc);
     static Text t;
     t = Text();
-    t.add("kvhost run: module '").add(c->path.c_str()).add("'");
+    t.add(c->program.c_str()).add(": module '").add(c->path.c_str()).add("'");
     bool named = false;
     if (fired) {
         t.add(" computed for ").dec(fired).add(" ms of wall time without calling a service (--max-compute-seconds ");
@@ -295,7 +295,7 @@ void on_exit_hook(int status, void *)
     out_abandon_all();
     static Text t;
     t = Text();
-    t.add("kvhost run: module '").add(c->path.c_str()).add("' called exit(").dec(status).add(")");
+    t.add(c->program.c_str()).add(": module '").add(c->path.c_str()).add("' called exit(").dec(status).add(")");
     if (uintptr_t from = module_caller(c)) {
         t.add(" from ");
         describe(&t, c, from, true);

@@ -33,6 +33,7 @@ struct NativeCode {
         uintptr_t lo, hi;   // hi == lo for a symbol without a size
         std::string name;   // as its source spells it
     };
+    std::string program;               // how messages begin: "kvhost run"
     std::string path;                  // for messages
     std::string file;                  // its base name: "demo.so+0x1234" for code with no symbol
     uintptr_t base = 0;                // the load bias: file addresses + base

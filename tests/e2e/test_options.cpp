@@ -203,13 +203,14 @@ TEST(Options, ThePageSetsWhatTheCommandLineSets)
 }
 
 // profile now takes the run layer's --max-virtual-ms and --repeat, and
-// they act as they do for kvhost run.
+// they act as they do for kvhost run; the run layer's messages name the
+// command the user typed.
 TEST(Options, ProfileTakesEveryRunLayerOption)
 {
     edge_test::Outcome guard =
         edge_test::kvhost({"profile", "--max-virtual-ms", "300", "--card", CARD_DIR, DEMO_MO_PATH}, {});
     EXPECT_EQ(guard.status, 1) << guard.err;
-    EXPECT_NE(guard.err.find("stopped at --max-virtual-ms 300"), std::string::npos) << guard.err;
+    EXPECT_NE(guard.err.find("kvhost profile: stopped at --max-virtual-ms 300"), std::string::npos) << guard.err;
 
     edge_test::Outcome twice =
         edge_test::kvhost({"profile", "--repeat", "2", "--shutdown-at", "1800", "--card", CARD_DIR, DEMO_MO_PATH}, {});

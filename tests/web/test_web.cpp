@@ -159,7 +159,7 @@ TEST(WebNodeOptions, RefusesWhatTheCommandLineRefuses)
         {{"--scale", "1000"}, 2, "kvhost web: --scale: not a whole number from 1 to 16"},
         {{"--frames", "dir"}, 2, "kvhost web: unknown option '--frames'"},
         {{"--clock-start", "1073741824"}, 2, "is 2^30 ms or more from 0"},
-        {{"--from", "200000"}, 1, "kvhost run: --from 200000 is past the run's end"},
+        {{"--from", "200000"}, 1, "kvhost web: --from 200000 is past the run's end"},
     };
     for (const Case &c : cases) {
         test_files::Command r = test_files::run("node " + shell_quote(NODE_RUNNER) + " --web " + shell_quote(web_dir) +

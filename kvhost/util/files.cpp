@@ -86,9 +86,16 @@ bool file_read_head(const std::string &path, size_t n, std::vector<uint8_t> *byt
     return true;
 }
 
+// A file to write, emptied, never opened through a link: a link planted
+// at an output's temporary name must not send the output elsewhere.
+static int open_to_write(const std::string &path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 FILE *file_open_write(const std::string &path)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open_to_write(path);
     if (fd < 0)
         return nullptr;
     FILE *f = fdopen(fd, "wb");
@@ -123,7 +130,7 @@ int file_write_fd(int fd, const void *data, size_t size)
 
 bool file_write_all(const std::string &path, const void *data, size_t size, std::string *err)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open_to_write(path);
     if (fd < 0) {
         *err = path + ": " + std::strerror(errno);
         return false;

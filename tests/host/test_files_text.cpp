@@ -54,6 +54,28 @@ TEST(FileReadAll, ReadsRegularFilesWithinTheLimitAndRefusesTheRest)
     }
 }
 
+// Both writers refuse a link at the path, whatever it points to, and leave
+// its target as it was; a plain path is written.
+TEST(FileWrite, WritesAPlainPathAndNeverThroughALink)
+{
+    std::string dir = test_files::scratch_dir();
+    test_files::write_bytes(dir + "/theirs", "keep", 4);
+    fs::create_symlink(dir + "/theirs", dir + "/link");
+    fs::create_symlink(dir + "/nowhere", dir + "/dangling");
+    for (const char *name : {"link", "dangling"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir + "/" + name, err;
+        EXPECT_EQ(file_open_write(path), nullptr);
+        EXPECT_FALSE(file_write_all(path, "new", 3, &err));
+        EXPECT_NE(err.find(path + ": "), std::string::npos) << err;
+    }
+    EXPECT_EQ(test_files::read_bytes(dir + "/theirs"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+    std::string err;
+    ASSERT_TRUE(file_write_all(dir + "/plain", "new", 3, &err)) << err;
+    EXPECT_EQ(test_files::read_bytes(dir + "/plain"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+}
+
 struct IntCase {
     const char *text;
     int64_t lo, hi;
